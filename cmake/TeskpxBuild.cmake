@@ -1,0 +1,42 @@
+# Shared build settings: strict warnings for our own targets and sanitizer flags.
+
+function(teskpx_strict target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+endfunction()
+
+if(TESKPX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TESKPX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TESKPX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TESKPX_SANITIZE must be empty, address or thread")
+endif()
+
+# Adds a GoogleTest executable built from every .cpp of the calling folder.
+# LABELS tsan puts the suite into the ThreadSanitizer run of CI.
+# Tests that cannot run on this machine exit with 77, which CTest reports as skipped.
+function(teskpx_test_suite name)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  teskpx_strict(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pthread)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "${ARG_LABELS}")
+endfunction()
+
+# Registers a target for installation and export under TESKPX::<alias>.
+function(teskpx_install_target target alias)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${alias})
+  install(TARGETS ${target} EXPORT TESKPXTargets
+    LIBRARY DESTINATION lib
+    ARCHIVE DESTINATION lib
+    RUNTIME DESTINATION bin
+    INCLUDES DESTINATION include/teskpx)
+  set_property(GLOBAL APPEND PROPERTY TESKPX_EXPORTED_TARGETS ${target})
+endfunction()

@@ -1,0 +1,35 @@
+// The control face of the simulated machine: everything Windows would do on its own.
+// Used by the host, the driver, the tools and the tests, never by the module.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace os {
+
+// The prefix folder that holds one simulated machine: its registry database, drive C
+// and named-object namespace. Chosen by TESKPX_PREFIX; defaults under the user's data
+// folder. Set it before the first platform call of the process.
+std::string Prefix();
+void SetPrefix(const std::string& folder);
+
+// Maps a Windows path of this machine to a POSIX path ("C:\x" onto <prefix>/drive_c/x,
+// "Z:\x" onto "/x", relative paths onto the current folder) and back.
+std::string ToPosixPath(const std::string& windowsPath);
+std::string ToWindowsPath(const std::string& posixPath);
+
+// Time scale for tests: every timed wait and sleep of the platform lasts
+// nominal * numerator / denominator of real time, while callers see nominal values
+// (GetTickCount and the performance counter run scaled). 1/1 by default; the
+// environment setting TESKPX_TIME_SCALE ("1/1000") sets it for child processes.
+void SetTimeScale(uint32_t numerator, uint32_t denominator);
+
+// The debugger-output sink: what OutputDebugStringA writes reaches the capture
+// function when one is set; TESKPX_DEBUG_OUTPUT=stderr sends it to standard error.
+using DebugSink = std::function<void(const char* text)>;
+void SetDebugSink(DebugSink sink);
+
+}  // namespace os
