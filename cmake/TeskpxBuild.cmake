@@ -15,16 +15,20 @@ elseif(NOT TESKPX_SANITIZE STREQUAL "")
 endif()
 
 # Adds a GoogleTest executable built from every .cpp of the calling folder.
+# NO_MAIN: the suite brings its own main (to act as a child process, say).
 # LABELS tsan puts the suite into the ThreadSanitizer run of CI.
 # Tests that cannot run on this machine exit with 77, which CTest reports as skipped.
 function(teskpx_test_suite name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "" "LIBS;SOURCES;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   teskpx_strict(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pthread)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} teskpx_test_support GTest::gtest GTest::gmock pthread)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "${ARG_LABELS}")
