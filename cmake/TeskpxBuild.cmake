@@ -15,7 +15,7 @@ elseif(NOT TESKPX_SANITIZE STREQUAL "")
 endif()
 
 # Adds a GoogleTest executable built from every .cpp of the calling folder.
-# NO_MAIN: the suite brings its own main (to act as a child process, say).
+# NO_MAIN: the suite brings its own main instead of tests/support/main.cpp.
 # LABELS tsan puts the suite into the ThreadSanitizer run of CI.
 # Tests that cannot run on this machine exit with 77, which CTest reports as skipped.
 function(teskpx_test_suite name)
@@ -27,7 +27,9 @@ function(teskpx_test_suite name)
   teskpx_strict(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} teskpx_test_support GTest::gtest GTest::gmock pthread)
   if(NOT ARG_NO_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    # Our main: a fresh simulated machine per test process, and child commands
+    # (tests/support/child_process.h).
+    target_link_libraries(${name} PRIVATE teskpx_test_main)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
