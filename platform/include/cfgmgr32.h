@@ -1,0 +1,67 @@
+/*
+ * cfgmgr32 of the Win32 subset: device nodes of the machine's device tree, their
+ * parents, children and instance ids, and the wait for pending installations.
+ */
+#ifndef TESKPX_CFGMGR32_H
+#define TESKPX_CFGMGR32_H
+
+#include <windows.h>
+
+TESKPX_BEGIN_C
+
+typedef DWORD CONFIGRET;
+typedef DWORD DEVINST;
+typedef DWORD DEVNODE;
+typedef DEVINST *PDEVINST;
+typedef DEVNODE *PDEVNODE;
+typedef CHAR *DEVINSTID_A;
+
+#define MAX_DEVICE_ID_LEN 200
+
+#define CR_SUCCESS 0x00000000u
+#define CR_DEFAULT 0x00000001u
+#define CR_OUT_OF_MEMORY 0x00000002u
+#define CR_INVALID_POINTER 0x00000003u
+#define CR_INVALID_FLAG 0x00000004u
+#define CR_INVALID_DEVNODE 0x00000005u
+#define CR_INVALID_DEVINST CR_INVALID_DEVNODE
+#define CR_NO_SUCH_DEVNODE 0x0000000Du
+#define CR_NO_SUCH_DEVINST CR_NO_SUCH_DEVNODE
+#define CR_FAILURE 0x00000013u
+#define CR_BUFFER_SMALL 0x0000001Au
+#define CR_NO_REGISTRY_HANDLE 0x0000001Bu
+#define CR_REGISTRY_ERROR 0x0000001Cu
+#define CR_INVALID_DEVICE_ID 0x0000001Eu
+#define CR_INVALID_DATA 0x0000001Fu
+#define CR_INVALID_API 0x00000020u
+#define CR_NO_SUCH_VALUE 0x00000025u
+#define CR_ACCESS_DENIED 0x00000033u
+#define CR_CALL_NOT_IMPLEMENTED 0x00000034u
+#define CR_INVALID_PROPERTY 0x00000035u
+#define CR_NO_SUCH_DEVICE_INTERFACE 0x00000037u
+
+#define CM_LOCATE_DEVNODE_NORMAL 0x00000000u
+#define CM_LOCATE_DEVNODE_PHANTOM 0x00000001u
+#define CM_LOCATE_DEVNODE_CANCELREMOVE 0x00000002u
+#define CM_LOCATE_DEVNODE_NOVALIDATION 0x00000004u
+#define CM_LOCATE_DEVNODE_BITS 0x00000007u
+
+CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags);
+
+/* Waits until no device installation is pending: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. */
+DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout);
+
+#ifndef UNICODE
+#define CM_Locate_DevNode CM_Locate_DevNodeA
+#define CM_Get_Device_ID CM_Get_Device_IDA
+typedef DEVINSTID_A DEVINSTID;
+#endif
+
+TESKPX_END_C
+
+#endif /* TESKPX_CFGMGR32_H */
