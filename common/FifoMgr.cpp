@@ -9,8 +9,6 @@
 
 namespace {
 
-const DWORD kFifoLevel = 0x00000200;
-
 inline BYTE *ElementAt(PVOID pBase, tFifo *pFifo, ULONG ulIndex)
 {
     BYTE *pStorage = (BYTE *)PosToPtr(pBase, pFifo->Storage);
@@ -33,7 +31,7 @@ void FifoInit(PVOID pBase, tFifo *pFifo, PVOID pStorage, ULONG ulStorageSize, UL
     pFifo->ulFifoSize = ulElementSize == 0 ? 0 : ulStorageSize / ulElementSize;
     pFifo->ulIn = 0;
     pFifo->ulOut = 0;
-    SYNCH_PRINT(kFifoLevel, "FifoInit - Storage %d. Elements %d -> FifoSize %d Elements.\n", ulStorageSize,
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoInit - Storage %d. Elements %d -> FifoSize %d Elements.\n", ulStorageSize,
                 ulElementSize, pFifo->ulFifoSize);
 }
 
@@ -52,7 +50,7 @@ LONG FifoGetCount(tFifo *pFifo)
 LONG FifoAdd(PVOID pBase, tFifo *pFifo, const VOID *pElement, HANDLE hMutex)
 {
     if (hMutex == NULL) {
-        SYNCH_PRINT(kFifoLevel, "FifoAdd - NULL mutex handle!\n");
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - NULL mutex handle!\n");
         SYNCH_ASSERT(FALSE);
         return -1;
     }
@@ -63,28 +61,28 @@ LONG FifoAdd(PVOID pBase, tFifo *pFifo, const VOID *pElement, HANDLE hMutex)
     }
     if (!CriticalRegionEnter(hMutex, NULL)) {
         DWORD dwError = GetLastError();
-        SYNCH_PRINT(kFifoLevel, "FifoAdd - Couldn't acquire mutex!\n");
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Couldn't acquire mutex!\n");
         SYNCH_ASSERT(FALSE);
         SetLastError(dwError);
         return -1;
     }
     LONG fifoCount = FifoGetCount(pFifo);
     SYNCH_ASSERT(fifoCount >= 0);
-    SYNCH_PRINT(kFifoLevel, "FifoAdd - Entry - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Entry - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
                 (DWORD)pFifo->Storage, pFifo->ulIn, pFifo->ulOut, fifoCount, pFifo->ulFifoSize);
     LONG lResult = -1;
     /* count + 1 < size keeps one place empty and never wraps for a FIFO without places. */
     BYTE *pPlace = ElementAt(pBase, pFifo, pFifo->ulIn);
     if ((ULONG)fifoCount + 1 < pFifo->ulFifoSize && pPlace != NULL) {
-        SYNCH_PRINT(kFifoLevel, "FifoAdd - About to copy %d bytes from @%08X to @%08X.\n", pFifo->ulElementSize,
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - About to copy %d bytes from @%08X to @%08X.\n", pFifo->ulElementSize,
                     (DWORD)(ULONG_PTR)pElement, (DWORD)(ULONG_PTR)pPlace);
         CopyMemory(pPlace, pElement, pFifo->ulElementSize);
         pFifo->ulIn = (pFifo->ulIn + 1) % pFifo->ulFifoSize;
         lResult = fifoCount + 1;
     } else {
-        SYNCH_PRINT(kFifoLevel, "FifoAdd - Fifo is FULL.\n");
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Fifo is FULL.\n");
     }
-    SYNCH_PRINT(kFifoLevel, "FifoAdd - Exit. New Fifo Count:%d.\n", lResult);
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Exit. New Fifo Count:%d.\n", lResult);
     CriticalRegionLeave(hMutex);
     return lResult;
 }
@@ -106,15 +104,15 @@ LONG FifoGet(PVOID pBase, tFifo *pFifo, PVOID pElement, HANDLE hMutex)
             return 0;
         }
     } else {
-        SYNCH_PRINT(kFifoLevel, "FifoGet - WARNING : NO MUTEX protection.\n");
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - WARNING : NO MUTEX protection.\n");
     }
     LONG fifoCount = FifoGetCount(pFifo);
     SYNCH_ASSERT(fifoCount >= 0);
-    SYNCH_PRINT(kFifoLevel, "FifoGet - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
                 (DWORD)pFifo->Storage, pFifo->ulIn, pFifo->ulOut, fifoCount, pFifo->ulFifoSize);
     BYTE *pPlace = fifoCount > 0 ? ElementAt(pBase, pFifo, pFifo->ulOut) : NULL;
     if (pPlace != NULL) {
-        SYNCH_PRINT(kFifoLevel, "FifoGet - About to copy %d bytes from @%08X to @%08X.\n", pFifo->ulElementSize,
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - About to copy %d bytes from @%08X to @%08X.\n", pFifo->ulElementSize,
                     (DWORD)(ULONG_PTR)pPlace, (DWORD)(ULONG_PTR)pElement);
         CopyMemory(pElement, pPlace, pFifo->ulElementSize);
         pFifo->ulOut = (pFifo->ulOut + 1) % pFifo->ulFifoSize;
@@ -124,6 +122,6 @@ LONG FifoGet(PVOID pBase, tFifo *pFifo, PVOID pElement, HANDLE hMutex)
     if (bGotMutex) {
         CriticalRegionLeave(hMutex);
     }
-    SYNCH_PRINT(kFifoLevel, "FifoGet - Exit. %d.\n", fifoCount);
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - Exit. %d.\n", fifoCount);
     return fifoCount;
 }

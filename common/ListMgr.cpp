@@ -7,8 +7,6 @@
 
 namespace {
 
-const DWORD kListLevel = 0x00000100;
-
 /* Resolves a position to its item header. */
 inline tListItem *ItemAt(PVOID pBase, POS Position)
 {
@@ -53,7 +51,7 @@ POS PtrToPos(PVOID pBase, PVOID pAddress)
        wrap into a small offset. */
     ULONGLONG offset = (ULONGLONG)((BYTE *)pAddress - (BYTE *)pBase);
     SYNCH_ASSERT(offset <= POS_OFFSET_MASK);
-    SYNCH_ASSERT(offset <= (ULONGLONG)(LONGLONG)*plSize);
+    SYNCH_ASSERT_TEXT((LONGLONG)offset <= (LONGLONG)*plSize, "offset <= *plSize");
     /* An offset beyond the 20 bits of a position would alias another slot. */
     if ((LONGLONG)offset > (LONGLONG)*plSize || offset > POS_OFFSET_MASK) {
         return VD_INVALID_POS;
@@ -64,7 +62,7 @@ POS PtrToPos(PVOID pBase, PVOID pAddress)
 void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, ULONG ulDataSize,
               BOOL bSharedStorage)
 {
-    SYNCH_PRINT(kListLevel, "ListInit - Entry.\n");
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Entry.\n");
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pList);
     if (pBase == NULL || pList == NULL) {
@@ -81,7 +79,7 @@ void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, UL
     pList->First = VD_INVALID_POS;
     pList->Last = VD_INVALID_POS;
     pList->ulItemCount = 0;
-    SYNCH_PRINT(kListLevel, "ListInit - Item size %d. Max list size %d.\n", pList->ulItemSize, pList->ulListSize);
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Item size %d. Max list size %d.\n", pList->ulItemSize, pList->ulListSize);
     if (!bSharedStorage && pStorage != NULL) {
         ZeroMemory(pStorage, ulStorageSize);
         for (ULONG i = 0; i < pList->ulListSize; i++) {
@@ -91,7 +89,7 @@ void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, UL
             pItem->This = VD_INVALID_POS;
         }
     }
-    SYNCH_PRINT(kListLevel, "ListInit - Exit.\n");
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Exit.\n");
 }
 
 POS ListCreate(PVOID pBase, tList *pList)
@@ -118,7 +116,7 @@ POS ListCreate(PVOID pBase, tList *pList)
     }
     if (pNew == NULL) {
         SYNCH_ASSERT(pList->bSharedStorage == TRUE);
-        SYNCH_PRINT(kListLevel, "ListCreate - List is FULL. ItemCount %d. ListSize %d. Shared %d.\n",
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - List is FULL. ItemCount %d. ListSize %d. Shared %d.\n",
                     pList->ulItemCount, pList->ulListSize, pList->bSharedStorage);
         return VD_INVALID_POS;
     }
@@ -128,7 +126,7 @@ POS ListCreate(PVOID pBase, tList *pList)
         SYNCH_ASSERT_TEXT(FALSE, "NewPos != VD_INVALID_POS");
         return VD_INVALID_POS;
     }
-    SYNCH_PRINT(kListLevel, "ListCreate - New Item Idx %d - POS %08X @ %08X.\n", ulIndex, Low32(NewPos),
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - New Item Idx %d - POS %08X @ %08X.\n", ulIndex, Low32(NewPos),
                 Addr32(pNew));
     tListItem *pPrev = ItemAt(pBase, pList->Last);
     if (pPrev != NULL) {
@@ -145,7 +143,7 @@ POS ListCreate(PVOID pBase, tList *pList)
     pList->Last = NewPos;
     pList->ulItemCount++;
     pList->ulNextFree = (ulIndex + 1) % pList->ulListSize;
-    SYNCH_PRINT(kListLevel, "ListCreate - 0x%08X - Exit.\n", Low32(NewPos));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - 0x%08X - Exit.\n", Low32(NewPos));
     return NewPos;
 }
 
@@ -155,7 +153,7 @@ POS ListGetFirstPosition(tList *pList)
     if (pList == NULL) {
         return VD_INVALID_POS;
     }
-    SYNCH_PRINT(kListLevel, "ListGetFirstPosition - %08X.\n", Low32(pList->First));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirstPosition - %08X.\n", Low32(pList->First));
     return pList->First;
 }
 
@@ -165,7 +163,7 @@ ULONG ListGetCount(tList *pList)
     if (pList == NULL) {
         return 0;
     }
-    SYNCH_PRINT(kListLevel, "ListGetCount - %d.\n", pList->ulItemCount);
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetCount - %d.\n", pList->ulItemCount);
     return pList->ulItemCount;
 }
 
@@ -179,12 +177,12 @@ PVOID ListGetFirst(PVOID pBase, tList *pList, POS *pPosition)
     }
     *pPosition = pList->First;
     if (*pPosition == VD_INVALID_POS) {
-        SYNCH_PRINT(kListLevel, "ListGetFirst - Invalid POS.\n");
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirst - Invalid POS.\n");
         return NULL;
     }
     tListItem *pItem = ItemAt(pBase, *pPosition);
     SYNCH_ASSERT(pItem->This == *pPosition);
-    SYNCH_PRINT(kListLevel, "ListGetFirst - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pItem));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirst - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pItem));
     return ItemData(pItem);
 }
 
@@ -211,7 +209,7 @@ PVOID ListGetNext(PVOID pBase, tList *pList, POS *pPosition)
         return NULL;
     }
     SYNCH_ASSERT(pNext->This == *pPosition);
-    SYNCH_PRINT(kListLevel, "ListGetNext - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pNext));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetNext - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pNext));
     return ItemData(pNext);
 }
 
@@ -229,7 +227,7 @@ PVOID ListGetAtMoveNext(PVOID pBase, tList *pList, POS *pPosition)
     }
     SYNCH_ASSERT(pItem->This == *pPosition);
     PVOID pData = ItemData(pItem);
-    SYNCH_PRINT(kListLevel, "ListGetAtMoveNext - POS:0x%08X (This:0x%08X) -> Ptr:0x%08X (Next:0x%08X).\n",
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAtMoveNext - POS:0x%08X (This:0x%08X) -> Ptr:0x%08X (Next:0x%08X).\n",
                 Low32(*pPosition), Low32(pItem->This), Addr32(pData), Low32(pItem->Next));
     *pPosition = pItem->Next;
     return pData;
@@ -243,16 +241,16 @@ PVOID ListGetAt(PVOID pBase, tList *pList, POS Position)
         return NULL;
     }
     if (Position == VD_INVALID_POS) {
-        SYNCH_PRINT(kListLevel, "ListGetAt - Invalid POS.\n");
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAt - Invalid POS.\n");
         return NULL;
     }
     tListItem *pItem = ItemAt(pBase, Position);
     if (pItem->This == Position) {
-        SYNCH_PRINT(kListLevel, "ListGetAt - POS %08X -> @ %08X.\n", Low32(Position), Addr32(pItem));
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAt - POS %08X -> @ %08X.\n", Low32(Position), Addr32(pItem));
         return ItemData(pItem);
     }
     SYNCH_ASSERT(pItem->This == VD_INVALID_POS);
-    SYNCH_PRINT(SYNCH_LEVEL_ERROR, "ListGetAt - Position THIS mismatch %X - %X.\n", Low32(pItem->This),
+    SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListGetAt - Position THIS mismatch %X - %X.\n", Low32(pItem->This),
                 Low32(Position));
     return NULL;
 }
@@ -277,7 +275,7 @@ POS ListGetPos(PVOID pBase, tList *pList, PVOID pData)
     POS Converted = PtrToPos(pBase, pItem);
     SYNCH_ASSERT(Converted != VD_INVALID_POS);
     SYNCH_ASSERT(POS_OFFSET(Converted) == POS_OFFSET(pItem->This));
-    SYNCH_PRINT(kListLevel, "ListGetPos - @ %08X -> POS %08X.\n", Addr32(pData), Low32(pItem->This));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetPos - @ %08X -> POS %08X.\n", Addr32(pData), Low32(pItem->This));
     return pItem->This;
 }
 
@@ -285,12 +283,12 @@ BOOL ListAssertPosition(PVOID pBase, POS Position)
 {
     SYNCH_ASSERT(pBase);
     if (pBase == NULL || Position == VD_INVALID_POS) {
-        SYNCH_PRINT(SYNCH_LEVEL_ERROR, "ListAssertPosition - Base or Position is NULL.\n");
+        SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListAssertPosition - Base or Position is NULL.\n");
         return FALSE;
     }
     tShareHeader *pHeader = (tShareHeader *)pBase;
     if ((LONG)POS_OFFSET(Position) > pHeader->lSize) {
-        SYNCH_PRINT(SYNCH_LEVEL_ERROR, "ListAssertPosition - Position is TOO LARGE.\n");
+        SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListAssertPosition - Position is TOO LARGE.\n");
         return FALSE;
     }
     tListItem *pItem = ItemAt(pBase, Position);
@@ -353,21 +351,21 @@ BOOL ListSwap(PVOID pBase, tList *pList, POS posA, POS posB)
     Swap = pItemA->Next;
     pItemA->Next = pItemB->Next;
     pItemB->Next = Swap;
-    SYNCH_PRINT(kListLevel, "ListSwap - %08X(%08X) <-> %08X(%08X).\n", Low32(posA), Addr32(pItemA), Low32(posB),
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListSwap - %08X(%08X) <-> %08X(%08X).\n", Low32(posA), Addr32(pItemA), Low32(posB),
                 Addr32(pItemB));
     return TRUE;
 }
 
 BOOL ListRemoveAt(PVOID pBase, tList *pList, POS Position)
 {
-    SYNCH_PRINT(kListLevel, "ListRemoveAt - 0x%08X - Entry.\n", Low32(Position));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - 0x%08X - Entry.\n", Low32(Position));
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pList);
     if (pBase == NULL || pList == NULL) {
         return FALSE;
     }
     if (Position == VD_INVALID_POS) {
-        SYNCH_PRINT(kListLevel, "ListRemoveAt - Invalid Position (%08X).\n", Low32(Position));
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - Invalid Position (%08X).\n", Low32(Position));
         return FALSE;
     }
     tListItem *pItem = ItemAt(pBase, Position);
@@ -393,6 +391,6 @@ BOOL ListRemoveAt(PVOID pBase, tList *pList, POS Position)
     }
     pList->ulItemCount--;
     pItem->This = VD_INVALID_POS;
-    SYNCH_PRINT(kListLevel, "ListRemoveAt - Exit.\n");
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - Exit.\n");
     return TRUE;
 }

@@ -8,20 +8,7 @@
 
 #include <windows.h>
 
-#if __has_include("Trace.h")
 #include "Trace.h"
-#else
-/* Until the trace layer lands: the same calls, doing nothing. */
-static inline BOOL TraceSetFunction(LPCSTR) { return TRUE; }
-static inline BOOL TracePrint(DWORD, LPCSTR, ...) { return TRUE; }
-static inline BOOL TraceError(LPCSTR, ...) { return TRUE; }
-static inline BOOL TraceWarning(LPCSTR, ...) { return TRUE; }
-static inline BOOL TraceInfo(LPCSTR, ...) { return TRUE; }
-static const BOOL g_bDebugWarnings = TRUE;
-static const BOOL g_bDebugInfo = TRUE;
-#endif
-
-#define SYNCH_LEVEL_ERROR 0x08000000u
 
 /* A line at a given level, with the calling function as its name. */
 #define SYNCH_PRINT(level, ...) \
@@ -41,22 +28,24 @@ static const BOOL g_bDebugInfo = TRUE;
     } while (0)
 #define SYNCH_ASSERT(expr) SYNCH_ASSERT_TEXT(expr, #expr)
 
-/* Atomic reads of values that other threads change with interlocked operations. */
+/* Atomic reads and writes of values that other threads change with interlocked
+   operations; sequentially consistent, as the interlocked operations are, so that a
+   count raised before a flag is read is seen by whoever raised the flag first. */
 inline LONG SynchReadLong(LONG volatile *plValue)
 {
-    return __atomic_load_n(plValue, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(plValue, __ATOMIC_SEQ_CST);
 }
 inline PVOID SynchReadPointer(PVOID volatile *ppValue)
 {
-    return __atomic_load_n(ppValue, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(ppValue, __ATOMIC_SEQ_CST);
 }
 inline void SynchWriteLong(LONG volatile *plValue, LONG lValue)
 {
-    __atomic_store_n(plValue, lValue, __ATOMIC_RELEASE);
+    __atomic_store_n(plValue, lValue, __ATOMIC_SEQ_CST);
 }
 inline void SynchWritePointer(PVOID volatile *ppValue, PVOID pValue)
 {
-    __atomic_store_n(ppValue, pValue, __ATOMIC_RELEASE);
+    __atomic_store_n(ppValue, pValue, __ATOMIC_SEQ_CST);
 }
 
 #endif /* TESKPX_COMMON_SYNCHINTERNAL_H */

@@ -11,9 +11,6 @@
 
 namespace {
 
-const DWORD kRegionLevel = 0x00001000;
-const DWORD kSetupLevel = 0x00000010;
-
 /* Closed handles whose stale copies must not be closed again; 0 = free. Every
    change of a slot is a compare-and-swap. */
 HANDLE volatile g_DeadHandles[DEAD_HANDLE_SLOTS];
@@ -49,10 +46,10 @@ void RaiseDeadHandlesInUse(ULONG ulCount)
 
 BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
 {
-    SYNCH_PRINT(kRegionLevel, "CriticalRegionEnter( %08X, %08X ) - Entry.\n", Handle32(hMutex),
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter( %08X, %08X ) - Entry.\n", Handle32(hMutex),
                 Handle32(hCancelEvent));
     if (hMutex == NULL) {
-        SYNCH_PRINT(kSetupLevel, "CriticalRegionEnter - hMutex is NULL.");
+        SYNCH_PRINT(TRACE_LEVEL_WINDOW, "CriticalRegionEnter - hMutex is NULL.");
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -73,7 +70,7 @@ BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
     BOOL bStatus = dwStatus == WAIT_OBJECT_0 + 1 || dwStatus == WAIT_ABANDONED_0 + 1;
 
     if (dwStatus == WAIT_FAILED) {
-        SYNCH_PRINT(kRegionLevel, "CriticalRegionEnter - WaitForSingleObject failed last error: 0x%X.\n", dwError);
+        SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - WaitForSingleObject failed last error: 0x%X.\n", dwError);
     }
     if (!bStatus) {
         if (hCancelEvent != NULL && dwStatus == WAIT_OBJECT_0) {
@@ -83,7 +80,7 @@ BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
             SYNCH_WARNING("Failed to enter critical region 0x%X, dwStatus=0x%x", Handle32(hMutex), dwStatus);
         }
     }
-    SYNCH_PRINT(kRegionLevel, "CriticalRegionEnter - Exit - bStatus:%d - dwStatus:0x%X.\n", bStatus, dwStatus);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - Exit - bStatus:%d - dwStatus:0x%X.\n", bStatus, dwStatus);
     SetLastError(dwError);
     return bStatus;
 }
@@ -91,10 +88,10 @@ BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
 BOOL CriticalRegionLeave(HANDLE hMutex)
 {
     SYNCH_ASSERT(hMutex != NULL);
-    SYNCH_PRINT(kRegionLevel, "CriticalRegionLeave( %08X ) - Entry.\n", Handle32(hMutex));
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave( %08X ) - Entry.\n", Handle32(hMutex));
     BOOL bStatus = ReleaseMutex(hMutex);
     DWORD dwError = GetLastError();
-    SYNCH_PRINT(kRegionLevel, "CriticalRegionLeave - Exit Status %d (%d).\n", bStatus, dwError);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave - Exit Status %d (%d).\n", bStatus, dwError);
     if (!bStatus) {
         SYNCH_ASSERT(bStatus);
     }
@@ -131,7 +128,9 @@ BOOL CloseHandleCleanupLater(HANDLE hHandle)
         SYNCH_ASSERT_TEXT(i != DEAD_HANDLE_SLOTS, "i != MAX_DEVICES");
     }
     SYNCH_INFO("exit");
-    SetLastError(dwLastError);
+    if (!bStatus) {
+        SetLastError(dwLastError);
+    }
     return bStatus;
 }
 

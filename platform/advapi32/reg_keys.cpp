@@ -99,7 +99,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
                     continue;
                 }
                 if (!(handle.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-                if (found.depth + 1 > TESKPX_REG_MAX_DEPTH) return ERROR_INVALID_PARAMETER;
+                if (found.depth + 1 > kMaxDepth) return ERROR_INVALID_PARAMETER;
                 found = CreateChild(tx, found, parts[i], i + 1 == parts.size() ? keyClass : std::string());
                 disposition = REG_CREATED_NEW_KEY;
             }

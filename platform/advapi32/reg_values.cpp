@@ -48,7 +48,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWO
                               DWORD cbData) {
     if (!lpData && cbData) return Finish(ERROR_NOACCESS);
     std::string_view name = ValueName(lpValueName);
-    if (name.size() > TESKPX_REG_MAX_VALUE_NAME) return Finish(ERROR_INVALID_PARAMETER);
+    if (name.size() > kMaxValueName) return Finish(ERROR_INVALID_PARAMETER);
     return Finish(WithKey(hKey, KEY_SET_VALUE, Access::Write,
                           [&](Transaction& tx, const KeyRecord& key, const KeyHandle&) -> LONG {
                               SetValue(tx, key.id, name, dwType, lpData, cbData);

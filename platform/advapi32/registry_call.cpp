@@ -15,14 +15,4 @@ LONG WithKey(HKEY hKey, REGSAM needed, Access access, const KeyBody& body) {
     });
 }
 
-LONG WalkPath(Transaction& tx, const KeyRecord& from, const std::vector<std::string>& parts, KeyRecord& found) {
-    found = from;
-    for (const auto& part : parts) {
-        auto child = FindChild(tx, found.id, part);
-        if (!child) return ERROR_FILE_NOT_FOUND;
-        found = std::move(*child);
-    }
-    return ERROR_SUCCESS;
-}
-
 }  // namespace reg

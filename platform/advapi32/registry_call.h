@@ -26,7 +26,4 @@ inline LSTATUS Finish(LONG status) {
     return status;
 }
 
-// Walks `path` (already split) down from `from`; ERROR_FILE_NOT_FOUND at the first missing key.
-LONG WalkPath(Transaction& tx, const KeyRecord& from, const std::vector<std::string>& parts, KeyRecord& found);
-
 }  // namespace reg

@@ -119,6 +119,7 @@ void Exec(sqlite3* db, const char* sql) {
     if (rc != SQLITE_OK) throw DatabaseError{rc};
 }
 
+const Sql kUserVersion{"PRAGMA user_version"};
 const Sql kInsertRoot{
     "INSERT OR IGNORE INTO keys(id, parent, name, fold, class, written, depth) VALUES (?1, 0, ?2, ?2, X'', ?3, 0)"};
 
@@ -126,7 +127,7 @@ void CreateSchema(Connection& connection) {
     sqlite3* db = connection.Db();
     Exec(db, "BEGIN IMMEDIATE");
     try {
-        Statement version(db, connection.Cached(Sql{"PRAGMA user_version"}));
+        Statement version(db, connection.Cached(kUserVersion));
         int64_t found = version.Step() ? version.Int(0) : 0;
         if (found > kSchemaVersion) throw DatabaseError{SQLITE_FORMAT};
         if (found < kSchemaVersion) {

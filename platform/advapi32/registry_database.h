@@ -52,7 +52,8 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
-// The SQL a statement runs, written once; the cache is keyed by this object.
+// The SQL a statement runs, written once as a static object: the statement cache is
+// keyed by its address.
 struct Sql {
     const char* text;
 };

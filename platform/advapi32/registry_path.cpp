@@ -12,9 +12,9 @@ LONG SplitKeyPath(const char* path, std::vector<std::string>& parts) {
         size_t cut = rest.find('\\');
         std::string_view part = rest.substr(0, cut);
         if (part.empty()) return ERROR_BAD_PATHNAME;
-        if (part.size() > TESKPX_REG_MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+        if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
         parts.emplace_back(part);
-        if (parts.size() > TESKPX_REG_MAX_DEPTH) return ERROR_INVALID_PARAMETER;
+        if (parts.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 1);
     }

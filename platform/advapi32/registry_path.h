@@ -4,11 +4,17 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace reg {
+
+// Limits of names (in characters, without the terminator) and of nesting.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr int64_t kMaxDepth = 512;
 
 // Splits "A\B\C" into its components. NULL and "" give none; one trailing backslash is
 // allowed. A leading backslash or an empty component answers ERROR_BAD_PATHNAME, a

@@ -66,6 +66,16 @@ KeyRecord CreateChild(Transaction& tx, const KeyRecord& parent, std::string_view
     return key;
 }
 
+LONG WalkPath(Transaction& tx, const KeyRecord& from, const std::vector<std::string>& parts, KeyRecord& found) {
+    found = from;
+    for (const auto& part : parts) {
+        auto child = FindChild(tx, found.id, part);
+        if (!child) return ERROR_FILE_NOT_FOUND;
+        found = std::move(*child);
+    }
+    return ERROR_SUCCESS;
+}
+
 std::optional<KeyRecord> ChildAt(Transaction& tx, int64_t parent, DWORD index) {
     Statement row = tx.Prepare(kChildAt);
     row.Bind(1, parent).Bind(2, index);
@@ -79,14 +89,17 @@ bool HasChildren(Transaction& tx, int64_t id) {
     return row.Step();
 }
 
+std::vector<KeyRecord> DirectChildren(Transaction& tx, int64_t id) {
+    std::vector<KeyRecord> direct;
+    Statement rows = tx.Prepare(kChildren);
+    rows.Bind(1, id);
+    while (rows.Step()) direct.push_back(ReadKey(rows));
+    return direct;
+}
+
 std::vector<KeyRecord> Children(Transaction& tx, int64_t id) {
     std::vector<KeyRecord> all;
-    std::vector<KeyRecord> direct;
-    {
-        Statement rows = tx.Prepare(kChildren);
-        rows.Bind(1, id);
-        while (rows.Step()) direct.push_back(ReadKey(rows));
-    }
+    std::vector<KeyRecord> direct = DirectChildren(tx, id);
     for (auto& child : direct) {
         int64_t childId = child.id;
         all.push_back(std::move(child));

@@ -42,8 +42,12 @@ std::optional<KeyRecord> FindKey(Transaction& tx, int64_t id);
 std::optional<KeyRecord> FindChild(Transaction& tx, int64_t parent, std::string_view name);
 // Creates `name` under `parent` (which must exist and have no such child).
 KeyRecord CreateChild(Transaction& tx, const KeyRecord& parent, std::string_view name, std::string_view keyClass);
+// Walks `parts` down from `from`; ERROR_FILE_NOT_FOUND at the first missing key.
+LONG WalkPath(Transaction& tx, const KeyRecord& from, const std::vector<std::string>& parts, KeyRecord& found);
 std::optional<KeyRecord> ChildAt(Transaction& tx, int64_t parent, DWORD index);
 bool HasChildren(Transaction& tx, int64_t id);
+// The keys directly below `id`, in name order.
+std::vector<KeyRecord> DirectChildren(Transaction& tx, int64_t id);
 // All keys below `id` (not `id` itself), children before their own children.
 std::vector<KeyRecord> Children(Transaction& tx, int64_t id);
 // Deletes one key and its values (its children must be gone).

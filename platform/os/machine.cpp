@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/paths.h"
+#include "os/process_registry.h"
 
 namespace os {
 namespace {
@@ -76,6 +77,7 @@ const std::string& PreparedPrefix() {
     }
     if (!state.prepared) {
         CreateFolders(state.folder + "/drive_c");
+        RegisterThisProcess(state.folder);
         state.prepared = true;
     }
     return state.folder;
@@ -118,11 +120,14 @@ std::string Join(const std::string& root, const std::vector<std::string>& parts)
 std::string Prefix() { return PreparedPrefix(); }
 
 void SetPrefix(const std::string& folder) {
-    auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.folder = NormalisePosix(folder.empty() ? DefaultPrefix() : folder);
-    state.prepared = false;
-    setenv("TESKPX_PREFIX", state.folder.c_str(), 1);
+    {
+        auto& state = State();
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.folder = NormalisePosix(folder.empty() ? DefaultPrefix() : folder);
+        state.prepared = false;
+        setenv("TESKPX_PREFIX", state.folder.c_str(), 1);
+    }
+    PreparedPrefix();  // the folder exists, and this process is of the machine, from now on
 }
 
 bool MapWindowsPath(const std::string& windowsPath, std::string* posixPath, DWORD* error) {

@@ -2,6 +2,7 @@
 #include <os/syscalls.h>
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -16,6 +17,19 @@ namespace {
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
 
+int RealRename(const char* from, const char* to, unsigned flags) {
+    int result = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    if (result != 0 && errno == EINVAL && (flags & RENAME_NOREPLACE)) {
+        // A file system without the no-replace flag: check, then rename.
+        if (::access(to, F_OK) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        result = ::rename(from, to);
+    }
+    return result;
+}
+
 int RealShmOpen(const char* name, int flags, mode_t mode) { return ::shm_open(name, flags, mode); }
 
 int RealSpawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder) {
@@ -29,7 +43,7 @@ int RealSpawn(pid_t* pid, const char* path, char* const argv[], char* const envp
 }
 
 const SysCallTable kReal = {
-    RealOpen, ::read, ::write, ::ftruncate, ::fsync, ::rename, ::mmap, ::munmap, RealShmOpen,
+    RealOpen, ::read, ::write, ::ftruncate, ::fsync, RealRename, ::mmap, ::munmap, RealShmOpen,
     ::pthread_create, RealSpawn, ::dlopen,
 };
 
@@ -101,9 +115,9 @@ int Sync(int fd) {
     return g_table.fsync(fd);
 }
 
-int Rename(const char* from, const char* to) {
+int Rename(const char* from, const char* to, unsigned flags) {
     if (Fires(SysCall::Rename)) return -1;
-    return g_table.rename(from, to);
+    return g_table.rename(from, to, flags);
 }
 
 void* Map(void* address, size_t length, int protection, int flags, int fd, off_t offset) {

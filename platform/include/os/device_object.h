@@ -16,7 +16,9 @@ public:
     virtual ~DeviceObject() = default;
 
     // Called when a handle to the device is opened or closed. Returning a Win32 error
-    // code other than ERROR_SUCCESS from Open makes CreateFileA fail with it.
+    // code other than ERROR_SUCCESS from Open makes CreateFileA fail with it. Each
+    // successful Open is paired with one Close when the handle goes, even when the
+    // object was unregistered in between.
     virtual DWORD Open() { return ERROR_SUCCESS; }
     virtual void Close() {}
 

@@ -34,7 +34,8 @@ struct SysCallTable {
     ssize_t (*write)(int fd, const void* buffer, size_t size);
     int (*ftruncate)(int fd, off_t length);
     int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
+    // renameat2 in the current folder: flags 0 or RENAME_NOREPLACE.
+    int (*rename)(const char* from, const char* to, unsigned flags);
     void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
     int (*munmap)(void* address, size_t length);
     int (*shm_open)(const char* name, int flags, mode_t mode);
@@ -79,7 +80,7 @@ ssize_t Read(int fd, void* buffer, size_t size);
 ssize_t Write(int fd, const void* buffer, size_t size);
 int Truncate(int fd, off_t length);
 int Sync(int fd);
-int Rename(const char* from, const char* to);
+int Rename(const char* from, const char* to, unsigned flags = 0);
 void* Map(void* address, size_t length, int protection, int flags, int fd, off_t offset);  // MAP_FAILED on failure
 int Unmap(void* address, size_t length);
 int SharedMemoryOpen(const char* name, int flags, mode_t mode);

@@ -90,11 +90,6 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
 LSTATUS WINAPI RegFlushKey(HKEY hKey);
 LSTATUS WINAPI RegCloseKey(HKEY hKey);
 
-/* Limits of names and nesting, in characters without the terminator. */
-#define TESKPX_REG_MAX_KEY_NAME 255
-#define TESKPX_REG_MAX_VALUE_NAME 16383
-#define TESKPX_REG_MAX_DEPTH 512
-
 /* Security. */
 BOOL WINAPI GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer);
 

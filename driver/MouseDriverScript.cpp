@@ -1,0 +1,351 @@
+// The scripting face of the simulated mouse driver: devices come and go, report input
+// and cordless status; every report becomes driver messages for the notifications that
+// want it, queued and announced on the notification event.
+#include <driver/MouseDriver.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace driver {
+namespace {
+
+void ApplyKind(SimDevice& d, const DeviceKind& k) {
+    d.kind = k.name;
+    d.role = k.role;
+    d.deviceModel = k.model;
+    d.pluggedModel = k.pluggedModel;
+    d.path = k.path;
+    d.connection = k.bus == Bus::USB ? USHORT(VCONNECTION_USB) : USHORT(VCONNECTION_PS2);
+    d.vendorId = k.vendorId;
+    d.productId = k.productId;
+    d.node = k.node;
+    d.buttons = k.buttons;
+    d.params = k.params;
+}
+
+}  // namespace
+
+const SimDevice& MouseDriver::At(ULONG deviceNumber) const {
+    if (deviceNumber >= devices_.size())
+        throw std::out_of_range("no device number " + std::to_string(deviceNumber));
+    return devices_[deviceNumber];
+}
+
+SimDevice& MouseDriver::At(ULONG deviceNumber) {
+    return const_cast<SimDevice&>(static_cast<const MouseDriver*>(this)->At(deviceNumber));
+}
+
+ULONG MouseDriver::PlugLocked(const DeviceKind& kind, std::vector<PendingSignal>& signals) {
+    if (kind.role == Role::CordlessMouse)
+        throw std::invalid_argument("a cordless mouse is paired to a receiver, not plugged: " + kind.name);
+    SimDevice d;
+    d.serial = nextSerial_++;
+    ApplyKind(d, kind);
+    devices_.push_back(std::move(d));
+    DeviceListChangedLocked(signals);
+    return ULONG(devices_.size() - 1);
+}
+
+ULONG MouseDriver::Plug(const DeviceKind& kind) {
+    std::vector<PendingSignal> signals;
+    ULONG n;
+    {
+        std::lock_guard lock(mutex_);
+        n = PlugLocked(kind, signals);
+    }
+    Fire(signals);
+    return n;
+}
+
+ULONG MouseDriver::PlugCorded(std::string_view kind) {
+    const DeviceKind& k = Kind(kind);
+    if (k.role != Role::CordedMouse) throw std::invalid_argument("not a corded mouse: " + k.name);
+    return Plug(k);
+}
+
+ULONG MouseDriver::PlugReceiver(std::string_view kind) {
+    const DeviceKind& k = Kind(kind);
+    if (k.role != Role::Receiver) throw std::invalid_argument("not a receiver: " + k.name);
+    return Plug(k);
+}
+
+ULONG MouseDriver::PlugSlave(std::string_view kind) {
+    const DeviceKind& k = Kind(kind);
+    if (k.role != Role::Slave) throw std::invalid_argument("not a slave device: " + k.name);
+    return Plug(k);
+}
+
+void MouseDriver::PairMouse(ULONG receiver, std::string_view mouseKind) {
+    const DeviceKind& m = Kind(mouseKind);
+    if (m.role != Role::CordlessMouse) throw std::invalid_argument("not a cordless mouse: " + m.name);
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice& d = At(receiver);
+        if (d.role != Role::Receiver) throw std::invalid_argument("device " + std::to_string(receiver) + " is no receiver");
+        const DeviceKind& r = Kind(d.kind);
+        d.mouseKind = m.name;
+        d.deviceModel = m.model;
+        d.buttons = m.buttons;
+        // The mouse's functions join the receiver's; the lock state stays the receiver's.
+        d.params = m.params;
+        for (const auto& [fn, value] : r.params)
+            if (fn != FN_UNIQUE_ID && fn != FN_BATTERY_STATUS) d.params.insert_or_assign(fn, value);
+        d.buttonState = 0;
+        d.buttonMapping.clear();
+        DeviceListChangedLocked(signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::UnpairMouse(ULONG receiver) {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice& d = At(receiver);
+        if (d.role != Role::Receiver || d.mouseKind.empty()) return;
+        const DeviceKind& r = Kind(d.kind);
+        d.mouseKind.clear();
+        d.deviceModel = r.model;
+        d.buttons = r.buttons;
+        d.params = r.params;
+        d.buttonState = 0;
+        DeviceListChangedLocked(signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::Unplug(ULONG deviceNumber) {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        const uint64_t serial = At(deviceNumber).serial;
+        devices_.erase(devices_.begin() + deviceNumber);
+        // Its notifications go with it: their handles are no longer known.
+        std::erase_if(notifications_, [&](const Notification& n) { return n.deviceSerial == serial; });
+        DeviceListChangedLocked(signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::UnplugAll() {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        if (devices_.empty()) return;
+        devices_.clear();
+        notifications_.clear();
+        DeviceListChangedLocked(signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::SetUniqueId(ULONG deviceNumber, ULONG uniqueId) { SetParam(deviceNumber, FN_UNIQUE_ID, uniqueId); }
+
+size_t MouseDriver::DeviceCount() const {
+    std::lock_guard lock(mutex_);
+    return devices_.size();
+}
+
+SimDevice MouseDriver::Device(ULONG deviceNumber) const {
+    std::lock_guard lock(mutex_);
+    return At(deviceNumber);
+}
+
+void MouseDriver::UpdateDevice(ULONG deviceNumber, const std::function<void(SimDevice&)>& change) {
+    std::lock_guard lock(mutex_);
+    SimDevice& d = At(deviceNumber);
+    const uint64_t serial = d.serial;
+    change(d);
+    d.serial = serial;
+}
+
+void MouseDriver::SetParam(ULONG deviceNumber, ULONG function, ULONG value) {
+    std::lock_guard lock(mutex_);
+    At(deviceNumber).params[function] = value;
+}
+
+void MouseDriver::RemoveParam(ULONG deviceNumber, ULONG function) {
+    std::lock_guard lock(mutex_);
+    At(deviceNumber).params.erase(function);
+}
+
+std::optional<ULONG> MouseDriver::Param(ULONG deviceNumber, ULONG function) const {
+    std::lock_guard lock(mutex_);
+    const auto& p = At(deviceNumber).params;
+    auto it = p.find(function);
+    if (it == p.end()) return std::nullopt;
+    return it->second;
+}
+
+// ---- input -------------------------------------------------------------------
+
+void MouseDriver::NoteReportLocked(const SimDevice& dev) {
+    lastReportSerial_ = dev.serial;
+    lastReportTime_ = hooks_.now ? hooks_.now() : lastReportTime_ + 1;
+}
+
+void MouseDriver::SetButtons(ULONG deviceNumber, ULONG state) {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice& d = At(deviceNumber);
+        const ULONG changed = (d.buttonState ^ state) & 0xFFFF;
+        d.buttonState = state & 0xFFFF;
+        if (changed == 0) return;
+        NoteReportLocked(d);
+        NotifyLocked(d, DEMT_BUTTON_MASK, changed, LPARAM(d.buttonState), signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::PressButton(ULONG deviceNumber, ULONG button) {
+    if (button < 1 || button > 16) throw std::out_of_range("buttons are 1 to 16");
+    SetButtons(deviceNumber, Device(deviceNumber).buttonState | (1u << (button - 1)));
+}
+
+void MouseDriver::ReleaseButton(ULONG deviceNumber, ULONG button) {
+    if (button < 1 || button > 16) throw std::out_of_range("buttons are 1 to 16");
+    SetButtons(deviceNumber, Device(deviceNumber).buttonState & ~(1u << (button - 1)));
+}
+
+void MouseDriver::Move(ULONG deviceNumber, int dx, int dy) {
+    if (dx < -128 || dx > 127 || dy < -128 || dy > 127) throw std::out_of_range("movement is -128 to 127");
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice& d = At(deviceNumber);
+        lastMovedSerial_ = d.serial;
+        NoteReportLocked(d);
+        // X in bits 0 to 7, Y in bits 8 to 15, each a signed 8-bit value.
+        const LPARAM lParam = LPARAM((dx & 0xFF) | ((dy & 0xFF) << 8));
+        NotifyLocked(d, DEMT_MOVEMENT, 0, lParam, signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::Wheel(ULONG deviceNumber, int delta) {
+    if (delta < -128 || delta > 127) throw std::out_of_range("wheel steps are -128 to 127");
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice& d = At(deviceNumber);
+        NoteReportLocked(d);
+        // The wheel travels in bits 16 to 23, to the notifications that asked for it (mask bit 0).
+        NotifyLocked(d, DEMT_MOVEMENT, 1, LPARAM((delta & 0xFF) << 16), signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::RaiseCordlessStatus(ULONG deviceNumber, ULONG demfBits) {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice& d = At(deviceNumber);
+        NotifyLocked(d, DEMT_CORDLESS_MASK, demfBits & DEMF_CORDLESS_ALL, LPARAM(demfBits), signals);
+    }
+    Fire(signals);
+}
+
+// Queue one message per notification of the device and type that wants the report.
+// For buttons and cordless status `maskBits` are the bits the report concerns; for
+// movement 0 means a movement (always wanted) and 1 the wheel (wanted by mask bit 0).
+void MouseDriver::NotifyLocked(const SimDevice& dev, ULONG type, ULONG maskBits, LPARAM lParam,
+                               std::vector<PendingSignal>& signals) {
+    const ULONG number = ULONG(&dev - devices_.data());
+    for (const auto& n : notifications_) {
+        if (n.deviceSerial != dev.serial || n.type != type) continue;
+        if (type != DEMT_MOVEMENT && (n.mask & maskBits) == 0) continue;
+        if (type == DEMT_MOVEMENT && maskBits != 0 && (n.mask & maskBits) == 0) continue;
+        tDriverMsg m{};
+        m.hWnd = n.hWnd;
+        m.uMsg = n.uMsg;
+        m.wParam = number;
+        m.lParam = type == DEMT_CORDLESS_MASK ? LPARAM(ULONG(lParam) & n.mask) : lParam;
+        QueueLocked(m, n.event ? n.event : notifyEvent_, signals);
+    }
+}
+
+void MouseDriver::QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<PendingSignal>& signals) {
+    queue_.push_back(msg);
+    PendingSignal s;
+    s.event = event;
+    s.window = msg.hWnd;
+    s.msg = msg;
+    s.post = postToWindow_ && msg.hWnd != nullptr;
+    signals.push_back(s);
+    changed_.notify_all();
+}
+
+void MouseDriver::DeviceListChangedLocked(std::vector<PendingSignal>& signals) {
+    if (!deviceChangeEnabled_) return;
+    tDriverMsg m{};
+    m.hWnd = mainWnd_;
+    m.uMsg = deviceChangeMsg_;
+    m.wParam = WPARAM(deviceChangeParam_);
+    QueueLocked(m, notifyEvent_, signals);
+}
+
+void MouseDriver::SignalDeviceChange() {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        DeviceListChangedLocked(signals);
+    }
+    Fire(signals);
+}
+
+void MouseDriver::QueueMessage(const tDriverMsg& msg) {
+    std::vector<PendingSignal> signals;
+    {
+        std::lock_guard lock(mutex_);
+        QueueLocked(msg, notifyEvent_, signals);
+    }
+    Fire(signals);
+}
+
+size_t MouseDriver::PendingMessages() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+void MouseDriver::SetPostToWindow(bool post) {
+    std::lock_guard lock(mutex_);
+    postToWindow_ = post;
+}
+
+std::vector<Notification> MouseDriver::Notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
+HWND MouseDriver::MainWindow() const {
+    std::lock_guard lock(mutex_);
+    return mainWnd_;
+}
+
+HANDLE MouseDriver::NotificationEvent() const {
+    std::lock_guard lock(mutex_);
+    return notifyEvent_;
+}
+
+bool MouseDriver::DeviceChangeEnabled() const {
+    std::lock_guard lock(mutex_);
+    return deviceChangeEnabled_;
+}
+
+std::optional<ULONG> MouseDriver::GlobalParam(ULONG selector) const {
+    std::lock_guard lock(mutex_);
+    auto it = global_.find(selector);
+    if (it == global_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<ULONG> MouseDriver::LastMoved() const {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; lastMovedSerial_ && i < devices_.size(); ++i)
+        if (devices_[i].serial == *lastMovedSerial_) return ULONG(i);
+    return std::nullopt;
+}
+
+}  // namespace driver

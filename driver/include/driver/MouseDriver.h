@@ -1,0 +1,274 @@
+// The simulated kernel mouse driver behind "\\.\VMOUKE".
+//
+// It answers every control request of include/MouseIoctl.h on its records, keeps the
+// devices it serves under device numbers 0 to count - 1, binds notifications and
+// queues driver messages. Its scripting face plugs and unplugs devices, presses
+// buttons, moves, raises cordless status bits and sets any stored value; its test face
+// injects faults, logs every request and checks a queue of expected requests.
+// Every member may be called from any thread.
+#pragma once
+
+#include <driver/DeviceKinds.h>
+
+#include <MouseIoctl.h>
+#include <os/device_object.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+// What the driver needs from the machine. Tests of the request handling may replace
+// them; PlatformHooks() gives the real ones.
+struct Hooks {
+    std::function<void(HANDLE event)> signalEvent;
+    std::function<void(HWND window, UINT message, WPARAM wParam, LPARAM lParam)> postMessage;
+    std::function<ULONGLONG()> now;  // time stamps of reports
+};
+
+// One device number's state. Values of the parameter functions are in `params`.
+struct SimDevice {
+    uint64_t serial = 0;      // stable identity while plugged; device numbers shift on unplug
+    std::string kind;         // kind of the plugged unit
+    std::string mouseKind;    // kind of the paired mouse of a receiver, empty when none
+    Role role = Role::CordedMouse;
+    ULONG deviceModel = 0;
+    ULONG pluggedModel = 0;
+    std::u16string path;
+    USHORT connection = VCONNECTION_USB;  // any value may be set to test other answers
+    USHORT vendorId = 0;
+    USHORT productId = 0;
+    ULONG node = 0;
+    ULONG buttons = 0;
+    std::map<ULONG, ULONG> params;
+    ULONG speed1 = 10;
+    ULONG speed2 = 6;
+    ULONG acceleration = 1;
+    ULONG orientation = 0;
+    ULONG chordingDelay = 0;
+    ULONG swap = 0;
+    ULONG channelStatus = 0;
+    ULONG deviceValue = 0;                // request 554
+    std::map<ULONG, ULONG> buttonMapping; // button -> mapping; identity when absent
+    HANDLE inUseEvent = nullptr;
+    ULONG buttonState = 0;
+
+    bool HasMouse() const { return role != Role::Receiver || !mouseKind.empty(); }
+    ULONG UniqueId() const;
+};
+
+// A notification enabled by request 558.
+struct Notification {
+    HANDLE hNotif = nullptr;
+    uint64_t deviceSerial = 0;
+    ULONG deviceNumber = 0;  // at the time of the enable
+    HWND hWnd = nullptr;
+    UINT uMsg = 0;
+    ULONG type = 0;
+    ULONG mask = 0;
+    HANDLE event = nullptr;
+};
+
+// One request as it arrived.
+struct LoggedRequest {
+    ULONG request = 0;                // request number, or (ULONG)-1 for a foreign code
+    DWORD code = 0;
+    std::optional<ULONG> function;    // parameter requests
+    std::optional<ULONG> deviceNumber;
+    DWORD inSize = 0;
+    DWORD outSize = 0;
+    LONG status = 0;                  // what the driver answered in lStatus
+    DWORD callError = 0;              // ERROR_SUCCESS, or the error the call failed with
+};
+
+// An expected request: every field but the request number may be left open.
+struct ExpectedRequest {
+    ULONG request = 0;
+    std::optional<ULONG> function;
+    std::optional<DWORD> size;
+    std::optional<ULONG> deviceNumber;
+    std::optional<LONG> answer;       // answer this status instead of handling the request
+};
+
+class MouseDriver : public os::DeviceObject {
+public:
+    explicit MouseDriver(Hooks hooks);
+    ~MouseDriver() override;
+    MouseDriver(const MouseDriver&) = delete;
+    MouseDriver& operator=(const MouseDriver&) = delete;
+
+    // ---- os::DeviceObject ----
+    DWORD Open() override;
+    void Close() override;
+    DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                    DWORD* bytesReturned) override;
+
+    // ---- devices ----
+    // Plug a unit of the named kind at the next device number and return that number.
+    ULONG PlugCorded(std::string_view kind);
+    ULONG PlugReceiver(std::string_view kind);
+    ULONG PlugSlave(std::string_view kind);
+    ULONG Plug(const DeviceKind& kind);
+    // Pair a cordless mouse with the receiver at `receiver`, or take it away.
+    void PairMouse(ULONG receiver, std::string_view mouseKind);
+    void UnpairMouse(ULONG receiver);
+    void Unplug(ULONG deviceNumber);
+    void UnplugAll();
+    void SetUniqueId(ULONG deviceNumber, ULONG uniqueId);
+    size_t DeviceCount() const;
+    SimDevice Device(ULONG deviceNumber) const;
+    // Change any stored value of a device; throws std::out_of_range for a bad number.
+    void UpdateDevice(ULONG deviceNumber, const std::function<void(SimDevice&)>& change);
+    void SetParam(ULONG deviceNumber, ULONG function, ULONG value);
+    void RemoveParam(ULONG deviceNumber, ULONG function);
+    std::optional<ULONG> Param(ULONG deviceNumber, ULONG function) const;
+
+    // ---- input ----
+    void PressButton(ULONG deviceNumber, ULONG button);    // buttons 1 to 16
+    void ReleaseButton(ULONG deviceNumber, ULONG button);
+    void SetButtons(ULONG deviceNumber, ULONG state);      // all 16 at once
+    void Move(ULONG deviceNumber, int dx, int dy);         // each -128 to 127
+    void Wheel(ULONG deviceNumber, int delta);
+    void RaiseCordlessStatus(ULONG deviceNumber, ULONG demfBits);
+
+    // ---- global state ----
+    std::optional<ULONG> GlobalParam(ULONG selector) const;
+    std::optional<ULONG> LastMoved() const;
+
+    // ---- notifications and messages ----
+    std::vector<Notification> Notifications() const;
+    HWND MainWindow() const;
+    HANDLE NotificationEvent() const;
+    bool DeviceChangeEnabled() const;
+    // Also post every queued message to its window (off by default).
+    void SetPostToWindow(bool post);
+    // Queue any message as if a device had reported it (signals as usual).
+    void QueueMessage(const tDriverMsg& msg);
+    size_t PendingMessages() const;
+    // Tell of a change of the device list as plugging does (message 0x417).
+    void SignalDeviceChange();
+
+    // ---- fault injection ----
+    static constexpr int kForever = -1;
+    // Answer `status` in lStatus for `request` (and `function` of a parameter request).
+    void AnswerStatus(ULONG request, LONG status, std::optional<ULONG> function = std::nullopt,
+                      int times = kForever);
+    // Fail the control call itself with a Win32 error.
+    void FailCall(ULONG request, DWORD error = ERROR_GEN_FAILURE, int times = kForever);
+    // Hold requests of this number until Release; a held request gives up after `bound`.
+    void Block(ULONG request, std::chrono::milliseconds bound = std::chrono::seconds(60));
+    void Release(ULONG request);
+    // Wait until `count` requests of this number are held.
+    bool WaitBlocked(ULONG request, size_t count = 1,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void ClearFaults();  // also releases every held request
+
+    // ---- request log ----
+    std::vector<LoggedRequest> Log() const;
+    size_t Count(ULONG request) const;
+    size_t Count(ULONG request, ULONG function) const;
+    void ClearLog();
+    size_t OpenHandles() const;
+
+    // ---- expected requests ----
+    // Queue an expectation; requests are checked against the queue as they arrive.
+    void Expect(const ExpectedRequest& expected, std::source_location where = std::source_location::current());
+    // Empty when every expectation was met in order; otherwise each mismatch or unmet
+    // expectation with the test's file and line, and the sequence that really came.
+    std::string VerifyExpectations();
+
+    // Text of one logged request, for messages: "584 fn 8 dev 0 size 16 -> 0".
+    static std::string Describe(const LoggedRequest& r);
+
+private:
+    struct StatusRule {
+        ULONG request;
+        std::optional<ULONG> function;
+        LONG status;
+        int times;
+    };
+    struct CallRule {
+        ULONG request;
+        DWORD error;
+        int times;
+    };
+    struct BlockRule {
+        std::chrono::milliseconds bound;
+        uint64_t generation = 0;  // bumped by Release
+        size_t held = 0;
+    };
+    struct PendingSignal {
+        HANDLE event = nullptr;
+        HWND window = nullptr;
+        tDriverMsg msg{};
+        bool post = false;
+    };
+    struct Expectation {
+        ExpectedRequest expected;
+        std::source_location where;
+    };
+
+    using Lock = std::unique_lock<std::mutex>;
+
+    LONG Handle(ULONG request, BYTE* record, std::vector<PendingSignal>& signals);
+    LONG HandleEnable(tMouseIoEnableNotif& r);
+    LONG HandleDisable(tMouseIoDisableNotif& r);
+    LONG HandleMsgList(tMsgList& r);
+    LONG HandleGetParam(tMouseIoParam& r);
+    LONG HandleSetParam(tMouseIoParam& r);
+    SimDevice* Find(ULONG deviceNumber);
+    const SimDevice& At(ULONG deviceNumber) const;
+    SimDevice& At(ULONG deviceNumber);
+    ULONG PlugLocked(const DeviceKind& kind, std::vector<PendingSignal>& signals);
+    void DeviceListChangedLocked(std::vector<PendingSignal>& signals);
+    void QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<PendingSignal>& signals);
+    void NotifyLocked(const SimDevice& dev, ULONG type, ULONG maskBits, LPARAM lParam,
+                      std::vector<PendingSignal>& signals);
+    void NoteReportLocked(const SimDevice& dev);
+    void Fire(std::vector<PendingSignal>& signals);
+    std::optional<LONG> CheckExpectationLocked(const LoggedRequest& r);
+    std::string SequenceLocked() const;
+    void WaitIfBlocked(Lock& lock, ULONG request);
+
+    Hooks hooks_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<SimDevice> devices_;
+    uint64_t nextSerial_ = 1;
+    uintptr_t nextNotif_ = 0x1000;
+    std::vector<Notification> notifications_;
+    std::deque<tDriverMsg> queue_;
+    HWND mainWnd_ = nullptr;
+    UINT deviceChangeMsg_ = 0;
+    ULONGLONG deviceChangeParam_ = 0;
+    HANDLE notifyEvent_ = nullptr;
+    bool deviceChangeEnabled_ = false;
+    bool postToWindow_ = false;
+    std::map<ULONG, ULONG> global_;
+    std::optional<uint64_t> lastMovedSerial_;
+    std::optional<uint64_t> lastReportSerial_;
+    ULONGLONG lastReportTime_ = 0;
+    std::vector<StatusRule> statusRules_;
+    std::vector<CallRule> callRules_;
+    std::map<ULONG, BlockRule> blocks_;
+    std::vector<LoggedRequest> log_;
+    std::deque<Expectation> expected_;
+    std::vector<std::string> mismatches_;
+    size_t openHandles_ = 0;
+};
+
+// Expected size of the record of a request number; 0 for a number the driver does not know.
+DWORD RecordSize(ULONG request);
+
+}  // namespace driver

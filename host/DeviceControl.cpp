@@ -1,0 +1,85 @@
+// Device-control requests: to the module that owns the device, passed on to the next
+// module that serves it while a module answers VD_FORWARD_TO_ANOTHER_UMD.
+#include <SynchMgr.h>
+
+#include <algorithm>
+
+#include "HostState.h"
+
+namespace teskpx::host {
+
+namespace {
+
+bool Declares(const HostDevice& host, uint32_t umd, uint32_t code) {
+    const auto& codes = host.requestCodes[umd];
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// The modules that serve `code` for the device: those claiming the device first, then
+// the others, each in slot order.
+std::vector<uint32_t> ServingModules(const HostDevice& host, uint32_t code) {
+    std::vector<uint32_t> claimed, others;
+    for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
+        if (!(host.record->DeviceUMDFlag & UMD_BIT(umd)) || !Declares(host, umd, code)) continue;
+        (host.claimFlags[umd] & 0x80000000u ? claimed : others).push_back(umd);
+    }
+    claimed.insert(claimed.end(), others.begin(), others.end());
+    return claimed;
+}
+
+ULONG CallModules(DeviceManager::State& s, const std::vector<uint32_t>& umds, tDevice* device, ULONG code, PVOID buffer,
+                  PULONG returned, uint32_t* answeredBy) {
+    for (uint32_t umd : umds) {
+        LoadedModule* module = ModuleInSlot(s, umd);
+        if (!module || !module->started) continue;
+        *returned = 0;
+        const ULONG status = module->exports.DeviceControl(device, code, buffer, returned, 0, 0);
+        if (status == VD_FORWARD_TO_ANOTHER_UMD) continue;
+        if (answeredBy) *answeredBy = umd;
+        return status;
+    }
+    // Nobody carried it out: not a success, whatever the last module said.
+    *returned = 0;
+    return VD_INVALID_FUNCTION;
+}
+
+}  // namespace
+
+ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PVOID buffer, PULONG returned,
+                          uint32_t* answeredBy) {
+    if (answeredBy) *answeredBy = 0;
+    *returned = 0;
+    if (!buffer) return VD_INVALID_POINTER;
+    if (!s.running && !s.shuttingDown) return VD_MAIN_PROCESS_ERROR;
+
+    if (duid == 0) {
+        // A request that concerns no single device: the modules that declared it anywhere.
+        std::vector<uint32_t> umds;
+        {
+            std::lock_guard lock(s.mutex);
+            for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd)
+                for (auto& [id, host] : s.devices)
+                    if (Declares(host, umd, code)) {
+                        umds.push_back(umd);
+                        break;
+                    }
+        }
+        return CallModules(s, umds, nullptr, code, buffer, returned, answeredBy);
+    }
+
+    tDevice* device = nullptr;
+    std::vector<uint32_t> umds;
+    {
+        std::lock_guard lock(s.mutex);
+        HostDevice* host = FindHostDevice(s, duid);
+        if (!host) return VD_INVALID_DUID;
+        if (!AcquireRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, host->record)) return VD_DEVICE_REMOVAL;
+        device = host->record;
+        umds = ServingModules(*host, code);
+    }
+    const ULONG status = CallModules(s, umds, device, code, buffer, returned, answeredBy);
+    ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, device);
+    return status;
+}
+
+}  // namespace teskpx::host

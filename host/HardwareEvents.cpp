@@ -1,0 +1,412 @@
+// Hardware events: one record per device and event type, the software events of the
+// clients and of the modules' own registrations attached to it, the calls that tell
+// the serving module when that set changes, and the delivery of posted values.
+#include <SynchMgr.h>
+
+#include <algorithm>
+
+#include "HostState.h"
+
+namespace teskpx::host {
+
+namespace {
+
+constexpr size_t kQueueBound = 100000;
+
+// Relinks the software-event list the modules walk (pFirst, pNext, ulCount).
+void Relink(HostHardwareEvent& ev) {
+    tSoftwareEvent* next = nullptr;
+    for (auto it = ev.events.rbegin(); it != ev.events.rend(); ++it) {
+        (*it)->record.pNext = next;
+        next = &(*it)->record;
+    }
+    ev.swList.pFirst = next;
+    ev.swList.ulCount = static_cast<ULONG>(ev.events.size());
+}
+
+// Relinks HWEventList from the host's vector (caller holds hHWEventListMutex).
+void RelinkHardwareEvents(DeviceManager::State& s) {
+    tHardwareEvent* next = nullptr;
+    for (auto it = s.hwEvents.rbegin(); it != s.hwEvents.rend(); ++it) {
+        (*it)->record.pNext = next;
+        next = &(*it)->record;
+    }
+    s.main.HWEventList.pFirst = next;
+    s.main.HWEventList.ulCount = static_cast<ULONG>(s.hwEvents.size());
+}
+
+HostHardwareEvent* FindEvent(DeviceManager::State& s, uint64_t duid, uint32_t type) {
+    for (auto& ev : s.hwEvents)
+        if (ev->record.DUID == duid && ev->record.EventType == type) return ev.get();
+    return nullptr;
+}
+
+// The modules that declared `type` for the device, as UMD bits, and the first of them.
+uint32_t DeclaringModules(DeviceManager::State& s, uint64_t duid, uint32_t type, uint32_t* first) {
+    std::lock_guard lock(s.mutex);
+    uint32_t bits = 0;
+    *first = 0;
+    if (HostDevice* host = FindHostDevice(s, duid)) {
+        for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
+            const auto& codes = host->eventCodes[umd];
+            if (std::find(codes.begin(), codes.end(), type) != codes.end()) {
+                bits |= UMD_BIT(umd);
+                if (!*first) *first = umd;
+            }
+        }
+    }
+    return bits;
+}
+
+LoadedModule* ServingModule(DeviceManager::State& s, const HostHardwareEvent& ev) {
+    if (!ev.umd) return nullptr;
+    LoadedModule* module = ModuleInSlot(s, ev.umd);
+    return module && module->started ? module : nullptr;
+}
+
+// Takes the event out of the list and the index (caller holds hHWEventListMutex); the
+// caller frees it with FreeEvents once the list mutex is left.
+std::unique_ptr<HostHardwareEvent> Unlink(DeviceManager::State& s, HostHardwareEvent* ev) {
+    auto it = std::find_if(s.hwEvents.begin(), s.hwEvents.end(), [&](auto& p) { return p.get() == ev; });
+    if (it == s.hwEvents.end()) return nullptr;
+    std::unique_ptr<HostHardwareEvent> owned = std::move(*it);
+    s.hwEvents.erase(it);
+    RelinkHardwareEvents(s);
+    {
+        std::lock_guard lock(s.mutex);
+        s.hwByHandle.erase(owned->record.hEvent);
+    }
+    InterlockedIncrement(&owned->record.RemoveLock.lRemoval);
+    return owned;
+}
+
+// Waits (bounded) for the holders of each event's remove lock, then frees it together
+// with the per-module records the modules hung on it (from the process heap).
+void FreeEvents(std::vector<std::unique_ptr<HostHardwareEvent>>& gone) {
+    for (auto& ev : gone) {
+        for (DWORD polls = 0; ev->record.RemoveLock.lLock > 0 && polls < kLockPolls; ++polls) Sleep(kLockPollMs);
+        for (PVOID& info : ev->record.pEventUMDinfo) {
+            if (info) HeapFree(GetProcessHeap(), 0, info);
+            info = nullptr;
+        }
+    }
+    gone.clear();
+}
+
+// After the set of software events changed: tells the serving module, and discards an
+// event left without software events.
+void SetChanged(DeviceManager::State& s, HostHardwareEvent* ev, tDevice* device,
+                std::vector<std::unique_ptr<HostHardwareEvent>>& gone) {
+    LoadedModule* module = ServingModule(s, *ev);
+    if (!ev->events.empty()) {
+        if (module && device) {
+            module->exports.RegisterEvent(device, &ev->record, 0);
+            ev->moduleTold = true;
+        }
+        return;
+    }
+    if (module && device && ev->moduleTold) module->exports.UnregisterEvent(device, &ev->record, 0);
+    if (auto owned = Unlink(s, ev)) gone.push_back(std::move(owned));
+}
+
+// Attaches a software event; the serving module is asked first, and a refusal leaves
+// nothing behind. Caller pins the device.
+ULONG Attach(DeviceManager::State& s, tDevice* device, std::unique_ptr<HostSoftwareEvent> sw) {
+    const uint32_t type = sw->record.EventType;
+    uint32_t first = 0;
+    const uint32_t declared = DeclaringModules(s, device->DUID, type, &first);
+    std::vector<std::unique_ptr<HostHardwareEvent>> gone;
+    ULONG status = VD_SUCCESS;
+    {
+        RegionGuard region(s.hHWEventListMutex);
+        if (!region.Held()) return VD_MUTEX_ERROR;
+        HostHardwareEvent* ev = FindEvent(s, device->DUID, type);
+        if (!ev) {
+            auto created = std::make_unique<HostHardwareEvent>();
+            created->record.DUID = device->DUID;
+            created->record.EventType = type;
+            created->record.EventUMDFlag = declared;
+            created->record.pSWEventList = &created->swList;
+            created->umd = first;
+            {
+                std::lock_guard lock(s.mutex);
+                created->record.hEvent = s.nextEventHandle++;
+                s.hwByHandle[created->record.hEvent] = created.get();
+            }
+            ev = created.get();
+            s.hwEvents.push_back(std::move(created));
+            RelinkHardwareEvents(s);
+        }
+        HostSoftwareEvent* added = sw.get();
+        ev->events.push_back(std::move(sw));
+        Relink(*ev);
+        if (LoadedModule* module = ServingModule(s, *ev)) {
+            status = module->exports.RegisterEvent(device, &ev->record, 0);
+            ev->moduleTold = true;
+        }
+        if (status != VD_SUCCESS) {
+            ev->events.erase(std::find_if(ev->events.begin(), ev->events.end(),
+                                          [&](auto& p) { return p.get() == added; }));
+            Relink(*ev);
+            SetChanged(s, ev, device, gone);
+        }
+    }
+    FreeEvents(gone);
+    return status;
+}
+
+// Finds and detaches the software event with `handle`; `device` pinned by the caller or NULL.
+bool Detach(DeviceManager::State& s, uint64_t handle, tDevice* device, bool moduleRegistration) {
+    std::vector<std::unique_ptr<HostHardwareEvent>> gone;
+    bool found = false;
+    {
+        RegionGuard region(s.hHWEventListMutex);
+        if (!region.Held()) return false;
+        for (auto& evp : s.hwEvents) {
+            HostHardwareEvent* ev = evp.get();
+            auto it = std::find_if(ev->events.begin(), ev->events.end(), [&](auto& p) {
+                return p->handle == handle && p->moduleRegistration == moduleRegistration;
+            });
+            if (it == ev->events.end()) continue;
+            if (device && ev->record.DUID != device->DUID) break;
+            ev->events.erase(it);
+            Relink(*ev);
+            SetChanged(s, ev, device, gone);
+            found = true;
+            break;
+        }
+    }
+    FreeEvents(gone);
+    return found;
+}
+
+tDevice* PinDevice(DeviceManager::State& s, uint64_t duid, ULONG lockId, ULONG* status) {
+    std::lock_guard lock(s.mutex);
+    HostDevice* host = FindHostDevice(s, duid);
+    if (!host) {
+        *status = VD_INVALID_DUID;
+        return nullptr;
+    }
+    if (!AcquireRemoveLock(VD_DEVICE_LOCK, lockId, host->record)) {
+        *status = VD_DEVICE_REMOVAL;
+        return nullptr;
+    }
+    *status = VD_SUCCESS;
+    return host->record;
+}
+
+uint32_t ButtonOf(uint32_t param) { return (param & 0xFFFFu) | ((param >> 8) & 0xFF0000u); }
+
+}  // namespace
+
+ULONG RegisterModuleEvent(tDevice* device, tEventRegistration* registration) {
+    DeviceManager::State* s = CurrentHost();
+    if (!s) return VD_MAIN_PROCESS_ERROR;
+    if (!device || !registration) return VD_INVALID_POINTER;
+    if (!registration->pfnCallback) return VD_INVALID_CALLBACK;
+    if (s->shuttingDown) return VD_CLIENT_UNLOADED;
+    if (registration->DUID != device->DUID) return VD_INVALID_DUID;
+    {
+        std::lock_guard lock(s->mutex);
+        HostDevice* host = FindHostDevice(*s, device->DUID);
+        if (!host || host->record != device) return VD_INVALID_DUID;
+    }
+    auto sw = std::make_unique<HostSoftwareEvent>();
+    sw->record.EventType = registration->EventType;
+    sw->record.ulEventFlags = 0;
+    sw->moduleRegistration = true;
+    sw->pContext = registration->pContext;
+    sw->pfnCallback = registration->pfnCallback;
+    for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd)
+        if (device->DeviceUMDFlag & UMD_BIT(umd)) {
+            sw->umd = umd;
+            break;
+        }
+    {
+        std::lock_guard lock(s->mutex);
+        sw->handle = s->nextRegistration++;
+    }
+    const uint64_t handle = sw->handle;
+    sw->record.HostHandle = handle;
+    const ULONG status = Attach(*s, device, std::move(sw));
+    if (status == VD_SUCCESS) registration->hRegistration = handle;
+    return status;
+}
+
+ULONG UnregisterModuleEvent(tDevice* device, ULONGLONG* handle) {
+    DeviceManager::State* s = CurrentHost();
+    if (!s) return VD_MAIN_PROCESS_ERROR;
+    if (!device || !handle) return VD_INVALID_POINTER;
+    return Detach(*s, *handle, device, true) ? VD_SUCCESS : VD_INVALID_HANDLE;
+}
+
+tHardwareEvent* AcquireHardwareEvent(ULONGLONG hEvent) {
+    DeviceManager::State* s = CurrentHost();
+    if (!s) return nullptr;
+    std::lock_guard lock(s->mutex);
+    auto it = s->hwByHandle.find(hEvent);
+    if (it == s->hwByHandle.end()) return nullptr;
+    return AcquireRemoveLock(&it->second->record.RemoveLock) ? &it->second->record : nullptr;
+}
+
+void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
+    DeviceManager::State* s = CurrentHost();
+    if (!s || !event) return;
+    HostHardwareEvent* ev = nullptr;
+    {
+        std::lock_guard lock(s->mutex);
+        auto it = s->hwByHandle.find(event->hEvent);
+        if (it == s->hwByHandle.end() || &it->second->record != event) return;
+        if (!AcquireRemoveLock(&it->second->record.RemoveLock)) return;
+        ev = it->second;
+    }
+    struct Target {
+        bool module;
+        PFN_EVENT_CALLBACK callback;
+        ULONG_PTR context;
+        uint64_t handle;
+        std::shared_ptr<ClientSink> sink;
+    };
+    {
+        // One delivery at a time per event, so that every receiver sees the posting order.
+        std::lock_guard delivery(ev->delivery);
+        std::vector<Target> targets;
+        {
+            RegionGuard region(s->hHWEventListMutex);
+            if (region.Held())
+                for (auto& sw : ev->events)
+                    targets.push_back(Target{sw->moduleRegistration, sw->pfnCallback, sw->pContext, sw->handle, sw->sink});
+        }
+        const uint64_t duid = device ? device->DUID : ev->record.DUID;
+        const EventValue value{duid, ev->record.EventType, data};
+        for (Target& t : targets) {
+            if (t.module) {
+                tPostedEvent posted{t.handle, duid, data};
+                if (t.callback) t.callback(t.context, &posted);
+                continue;
+            }
+            if (!t.sink) continue;
+            if (value.eventType == VD_EVENT_MOUSE_BUTTON && t.sink->button != 0 && (data & 0xFFFFu) != t.sink->button)
+                continue;
+            if (t.sink->callback) {
+                t.sink->callback(value);
+                continue;
+            }
+            std::lock_guard lock(s->mutex);
+            if (t.sink->closed) continue;
+            if (t.sink->queue.size() >= kQueueBound) {
+                t.sink->queue.pop_front();
+                ++t.sink->dropped;
+            }
+            t.sink->queue.push_back(value);
+            s->changed.notify_all();
+        }
+    }
+    ReleaseRemoveLock(&ev->record.RemoveLock);
+}
+
+void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd, bool callModules) {
+    std::vector<std::unique_ptr<HostHardwareEvent>> gone;
+    {
+        RegionGuard region(s.hHWEventListMutex);
+        std::vector<HostHardwareEvent*> events;
+        for (auto& ev : s.hwEvents)
+            if (ev->record.DUID == device->DUID) events.push_back(ev.get());
+        for (HostHardwareEvent* ev : events) {
+            const bool whole = umd == ALL_UMDS || ev->umd == umd;
+            bool changed = false;
+            for (auto it = ev->events.begin(); it != ev->events.end();) {
+                HostSoftwareEvent& sw = **it;
+                if (whole || (sw.moduleRegistration && sw.umd == umd)) {
+                    if (sw.sink) {
+                        std::lock_guard lock(s.mutex);
+                        sw.sink->closed = true;
+                        s.changed.notify_all();
+                    }
+                    it = ev->events.erase(it);
+                    changed = true;
+                } else {
+                    ++it;
+                }
+            }
+            if (!changed) continue;
+            Relink(*ev);
+            if (!callModules) {
+                if (ev->events.empty())
+                    if (auto owned = Unlink(s, ev)) gone.push_back(std::move(owned));
+                continue;
+            }
+            SetChanged(s, ev, device, gone);
+        }
+    }
+    FreeEvents(gone);
+}
+
+SubscribeResult SubscribeClient(DeviceManager::State& s, uint64_t duid, uint32_t eventType, uint32_t param,
+                                uint32_t flags, EventCallback callback) {
+    SubscribeResult result;
+    if (!s.running || s.shuttingDown) {
+        result.status = VD_CLIENT_UNLOADED;
+        return result;
+    }
+    ULONG status = VD_SUCCESS;
+    tDevice* device = PinDevice(s, duid, LOCK_DevMgrRegisterEvent, &status);
+    if (!device) {
+        result.status = status;
+        return result;
+    }
+    uint32_t first = 0;
+    if (!DeclaringModules(s, duid, eventType, &first)) {
+        ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrRegisterEvent, device);
+        result.status = VD_INVALID_EVENT;
+        return result;
+    }
+    auto sink = std::make_shared<ClientSink>();
+    sink->duid = duid;
+    sink->eventType = eventType;
+    sink->button = eventType == VD_EVENT_MOUSE_BUTTON ? ButtonOf(param) : 0;
+    sink->callback = std::move(callback);
+    auto sw = std::make_unique<HostSoftwareEvent>();
+    sw->record.EventType = eventType;
+    sw->record.ulEventParam = param;
+    sw->record.ulEventFlags = flags;
+    sw->sink = sink;
+    {
+        std::lock_guard lock(s.mutex);
+        sw->handle = s.nextRegistration++;
+        sink->handle = sw->handle;
+        // Known before the module is asked, so that values posted meanwhile are kept.
+        s.sinks[sink->handle] = sink;
+    }
+    sw->record.HostHandle = sw->handle;
+    status = Attach(s, device, std::move(sw));
+    ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrRegisterEvent, device);
+    if (status != VD_SUCCESS) {
+        std::lock_guard lock(s.mutex);
+        s.sinks.erase(sink->handle);
+        result.status = status;
+        return result;
+    }
+    result.status = VD_SUCCESS;
+    result.handle = sink->handle;
+    return result;
+}
+
+uint32_t UnsubscribeClient(DeviceManager::State& s, uint64_t handle) {
+    std::shared_ptr<ClientSink> sink;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.sinks.find(handle);
+        if (it == s.sinks.end()) return VD_INVALID_HANDLE;
+        sink = it->second;
+        s.sinks.erase(it);
+    }
+    if (sink->closed) return VD_SUCCESS;  // its device went away and took it along
+    ULONG status = VD_SUCCESS;
+    tDevice* device = PinDevice(s, sink->duid, LOCK_DevMgrRegisterEvent, &status);
+    Detach(s, handle, device, false);
+    if (device) ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrRegisterEvent, device);
+    return VD_SUCCESS;
+}
+
+}  // namespace teskpx::host

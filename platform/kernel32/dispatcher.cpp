@@ -1,0 +1,254 @@
+// The wait dispatcher and the Win32 wait calls built on it.
+//
+// A wait first tries its objects without blocking (the fast path: atomics only). Then it
+// registers as a waiter on each object, and loops: read every word, try again, and block
+// on all the words read (plus the thread's termination word) until one changes. Reading
+// the words before trying means a signal that lands between the try and the block changes
+// a word and so cannot be missed.
+#include <windows.h>
+
+#include <sched.h>
+
+#include <array>
+#include <memory>
+
+#include "kernel32/futex.h"
+#include "kernel32/thread_record.h"
+#include "kernel32/thread_exit.h"
+#include "kernel32/time_scale.h"
+#include "kernel32/waitable.h"
+
+namespace k32 {
+namespace {
+
+constexpr DWORD kNoResult = 0xFFFFFFFEu;
+
+// One attempt at satisfying the wait; kNoResult when it is not satisfied yet.
+DWORD TryOnce(Waitable* const* objects, DWORD count, bool waitAll) {
+    if (!waitAll) {
+        for (DWORD i = 0; i < count; ++i) {
+            switch (objects[i]->TryAcquire()) {
+                case AcquireResult::Acquired: return WAIT_OBJECT_0 + i;
+                case AcquireResult::Abandoned: return WAIT_ABANDONED_0 + i;
+                case AcquireResult::Busy: break;
+            }
+        }
+        return kNoResult;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        if (!objects[i]->IsSignalled()) return kNoResult;
+    }
+    // All look signalled: take them in order, giving back what was taken when one was
+    // taken by another thread in between.
+    DWORD firstAbandoned = kNoResult;
+    for (DWORD i = 0; i < count; ++i) {
+        AcquireResult result = objects[i]->TryAcquire();
+        if (result == AcquireResult::Busy) {
+            while (i-- > 0) objects[i]->UndoAcquire();
+            return kNoResult;
+        }
+        if (result == AcquireResult::Abandoned && firstAbandoned == kNoResult) firstAbandoned = i;
+    }
+    return firstAbandoned == kNoResult ? WAIT_OBJECT_0 : WAIT_ABANDONED_0 + firstAbandoned;
+}
+
+// Keeps the calling thread registered as a waiter on each object while it lives.
+class WaiterRegistration {
+public:
+    WaiterRegistration(Waitable* const* objects, DWORD count) : m_objects(objects), m_count(count) {
+        for (DWORD i = 0; i < count; ++i) m_words[i] = objects[i]->Word();
+        for (DWORD i = 0; i < count; ++i) m_words[i].pWaiters->fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~WaiterRegistration() {
+        for (DWORD i = 0; i < m_count; ++i) m_words[i].pWaiters->fetch_sub(1, std::memory_order_seq_cst);
+    }
+    WaiterRegistration(const WaiterRegistration&) = delete;
+    WaiterRegistration& operator=(const WaiterRegistration&) = delete;
+
+    const WaitWord& Word(DWORD i) const { return m_words[i]; }
+
+private:
+    Waitable* const* m_objects;
+    DWORD m_count;
+    std::array<WaitWord, MAXIMUM_WAIT_OBJECTS> m_words;
+};
+
+bool ValidWaitSet(Waitable* const* objects, DWORD count, bool waitAll) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects) return false;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!objects[i]) return false;
+        // A wait-all may not name one object twice.
+        if (waitAll) {
+            for (DWORD j = 0; j < i; ++j) {
+                if (objects[j] == objects[i]) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void HonourTermination() {
+    ThreadObject& self = CurrentThread();
+    if (self.TerminateWord().load(std::memory_order_acquire) != 0) EndCurrentThread(self.TerminateCode());
+}
+
+DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, DWORD milliseconds,
+                          const WaitWord* extra, uint32_t extraValue) {
+    if (!ValidWaitSet(objects, count, waitAll)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    ThreadObject& self = CurrentThread();
+    HonourTermination();
+
+    DWORD result = TryOnce(objects, count, waitAll);
+    if (result != kNoResult) return result;
+    if (extra && extra->pWord->load(std::memory_order_seq_cst) != extraValue) return WAIT_OBJECT_0 + count;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+
+    int64_t start = RealMonotonicNanos();
+    int64_t deadline = milliseconds == INFINITE ? -1 : start + RealNanosForNominalMs(milliseconds);
+
+    // Objects that must be looked at now and then.
+    std::array<int64_t, MAXIMUM_WAIT_OBJECTS> nextPoll{};
+    bool anyPolled = false;
+    for (DWORD i = 0; i < count; ++i) {
+        uint32_t interval = objects[i]->PollIntervalMs();
+        nextPoll[i] = interval ? start + int64_t{interval} * 1000000 : -1;
+        anyPolled = anyPolled || interval != 0;
+    }
+
+    WaiterRegistration registration(objects, count);
+    if (extra) extra->pWaiters->fetch_add(1, std::memory_order_seq_cst);
+    std::array<FutexWait, MAXIMUM_WAIT_OBJECTS + 2> waits;
+    for (;;) {
+        DWORD n = 0;
+        waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
+        for (DWORD i = 0; i < count; ++i) {
+            const WaitWord& word = registration.Word(i);
+            waits[n++] = {word.pWord, word.pWord->load(std::memory_order_seq_cst), word.processShared};
+        }
+        if (extra) waits[n++] = {extra->pWord, extra->pWord->load(std::memory_order_seq_cst), extra->processShared};
+
+        if (waits[0].expected != 0) {
+            if (extra) extra->pWaiters->fetch_sub(1, std::memory_order_seq_cst);
+            EndCurrentThread(self.TerminateCode());  // unwinds the registration too
+        }
+        result = TryOnce(objects, count, waitAll);
+        if (result == kNoResult && extra && waits[n - 1].expected != extraValue) result = WAIT_OBJECT_0 + count;
+        if (result != kNoResult) break;
+
+        int64_t now = RealMonotonicNanos();
+        if (deadline >= 0 && now >= deadline) {
+            result = WAIT_TIMEOUT;
+            break;
+        }
+        int64_t wakeAt = deadline;
+        if (anyPolled) {
+            bool polled = false;
+            for (DWORD i = 0; i < count; ++i) {
+                if (nextPoll[i] < 0) continue;
+                if (now >= nextPoll[i]) {
+                    objects[i]->Poll();
+                    nextPoll[i] = now + int64_t{objects[i]->PollIntervalMs()} * 1000000;
+                    polled = true;
+                }
+                if (wakeAt < 0 || nextPoll[i] < wakeAt) wakeAt = nextPoll[i];
+            }
+            if (polled) continue;  // a poll may have signalled: read the words again
+        }
+        // Where several words cannot be waited on at once, a termination request finds the
+        // thread on its first object's word.
+        self.blockedShared.store(waits[1].processShared, std::memory_order_release);
+        self.blockedOn.store(waits[1].pWord, std::memory_order_release);
+        FutexWaitAny(waits.data(), n, wakeAt);
+        self.blockedOn.store(nullptr, std::memory_order_release);
+    }
+    if (extra) extra->pWaiters->fetch_sub(1, std::memory_order_seq_cst);
+    return result;
+}
+
+DWORD WaitOnObjects(Waitable* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
+    return WaitOnObjectsOrWord(objects, count, waitAll, milliseconds, nullptr, 0);
+}
+
+// Sleeps for `milliseconds` nominal milliseconds, ending the thread when asked to.
+static void SleepNominal(DWORD milliseconds) {
+    ThreadObject& self = CurrentThread();
+    HonourTermination();
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    int64_t deadline = milliseconds == INFINITE ? -1 : RealMonotonicNanos() + RealNanosForNominalMs(milliseconds);
+    for (;;) {
+        FutexWait wait{&self.TerminateWord(), 0, false};
+        FutexWaitAny(&wait, 1, deadline);
+        HonourTermination();
+        if (deadline >= 0 && RealMonotonicNanos() >= deadline) return;
+    }
+}
+
+}  // namespace k32
+
+namespace {
+
+// The waitable object behind `handle`, or null with ERROR_INVALID_HANDLE set.
+std::shared_ptr<k32::Waitable> WaitableOf(HANDLE handle) {
+    std::shared_ptr<k32::KernelObject> object = k32::ReferenceHandle(handle);
+    std::shared_ptr<k32::Waitable> waitable = std::dynamic_pointer_cast<k32::Waitable>(object);
+    if (!waitable) SetLastError(ERROR_INVALID_HANDLE);
+    return waitable;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    std::shared_ptr<k32::Waitable> object = WaitableOf(hHandle);
+    if (!object) return WAIT_FAILED;
+    k32::Waitable* raw = object.get();
+    return k32::WaitOnObjects(&raw, 1, false, dwMilliseconds);
+}
+
+DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
+    return WaitForSingleObject(hHandle, dwMilliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::array<std::shared_ptr<k32::Waitable>, MAXIMUM_WAIT_OBJECTS> held;
+    std::array<k32::Waitable*, MAXIMUM_WAIT_OBJECTS> raw{};
+    for (DWORD i = 0; i < nCount; ++i) {
+        held[i] = WaitableOf(lpHandles[i]);
+        if (!held[i]) return WAIT_FAILED;
+        raw[i] = held[i].get();
+    }
+    return k32::WaitOnObjects(raw.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                                      BOOL bAlertable) {
+    return WaitForMultipleObjects(nCount, lpHandles, bWaitAll, dwMilliseconds);
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) { k32::SleepNominal(dwMilliseconds); }
+
+DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
+    k32::SleepNominal(dwMilliseconds);
+    return 0;
+}
+
+BOOL WINAPI SwitchToThread(void) {
+    k32::HonourTermination();
+    sched_yield();
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+// Events: manual- and auto-reset, unnamed or named, and their Win32 calls.
+#include "kernel32/sync_objects.h"
+
+namespace k32 {
+
+EventObject::EventObject(bool manualReset, bool initialState)
+    : Waitable(ObjectType::Event), m_pState(&m_localState), m_pWaiters(&m_localWaiters), m_manualReset(manualReset) {
+    m_localState.store(initialState ? 1 : 0, std::memory_order_relaxed);
+}
+
+EventObject::EventObject(std::unique_ptr<NamedSegment> segment)
+    : Waitable(ObjectType::Event),
+      m_segment(std::move(segment)),
+      m_pState(&m_segment->Record()->state),
+      m_pWaiters(&m_segment->Record()->waiters),
+      m_manualReset(m_segment->Record()->dwManualReset != 0) {}
+
+AcquireResult EventObject::TryAcquire() {
+    if (m_manualReset) return IsSignalled() ? AcquireResult::Acquired : AcquireResult::Busy;
+    uint32_t expected = 1;
+    return m_pState->compare_exchange_strong(expected, 0, std::memory_order_seq_cst) ? AcquireResult::Acquired
+                                                                                    : AcquireResult::Busy;
+}
+
+void EventObject::UndoAcquire() {
+    if (!m_manualReset) Set();
+}
+
+void EventObject::Set() {
+    if (m_pState->exchange(1, std::memory_order_seq_cst) == 0) WakeWaiters(Word());
+}
+
+void EventObject::Reset() { m_pState->store(0, std::memory_order_seq_cst); }
+
+void EventObject::Pulse() {
+    // As unreliable as documented: a waiter that is not woken and scheduled before the
+    // reset misses the pulse.
+    Set();
+    Reset();
+}
+
+}  // namespace k32
+
+namespace {
+
+std::shared_ptr<k32::KernelObject> MakeNamedEvent(std::unique_ptr<k32::NamedSegment> segment) {
+    return std::make_shared<k32::EventObject>(std::move(segment));
+}
+
+std::shared_ptr<k32::EventObject> EventOf(HANDLE handle) {
+    auto event = k32::ReferenceHandleAs<k32::EventObject>(handle, k32::ObjectType::Event);
+    if (!event) SetLastError(ERROR_INVALID_HANDLE);
+    return event;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCSTR lpName) {
+    if (lpName && *lpName) {
+        bool existed = false;
+        k32::NamedInit init{bInitialState ? 1u : 0u, bManualReset ? 1u : 0u};
+        HANDLE handle = k32::CreateOrOpenNamed(lpName, k32::NamedKind::Event, k32::ObjectType::Event, true, init,
+                                               MakeNamedEvent, &existed);
+        if (!handle) return nullptr;
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return handle;
+    }
+    HANDLE handle = k32::InsertHandle(std::make_shared<k32::EventObject>(bManualReset != FALSE, bInitialState != FALSE));
+    if (handle) SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    if (!lpName || !*lpName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool existed = false;
+    return k32::CreateOrOpenNamed(lpName, k32::NamedKind::Event, k32::ObjectType::Event, false, {}, MakeNamedEvent,
+                                  &existed);
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent) {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    event->Set();
+    return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE hEvent) {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    event->Reset();
+    return TRUE;
+}
+
+BOOL WINAPI PulseEvent(HANDLE hEvent) {
+    auto event = EventOf(hEvent);
+    if (!event) return FALSE;
+    event->Pulse();
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,266 @@
+// File handles: CreateFileA, ReadFile, WriteFile, the file pointer, size and flush.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <os/syscalls.h>
+
+#include "kernel32/device_handle.h"
+#include "kernel32/file_object.h"
+#include "kernel32/posix_error.h"
+#include "os/paths.h"
+
+namespace k32 {
+namespace {
+
+HANDLE FailOpen(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+    auto file = ReferenceHandleAs<FileObject>(handle, ObjectType::File);
+    if (!file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+int OpenFlags(DWORD access) {
+    if ((access & kFileRead) && (access & kFileWrite)) return O_RDWR;
+    if (access & kFileWrite) return O_WRONLY;
+    return O_RDONLY;
+}
+
+mode_t CreationMode(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666; }
+
+HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD share, DWORD disposition, DWORD attributes) {
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return FailOpen(ERROR_INVALID_PARAMETER);
+    DWORD access = FileAccessBits(desiredAccess);
+    if (disposition == TRUNCATE_EXISTING && !(access & kFileWrite)) return FailOpen(ERROR_INVALID_PARAMETER);
+    share &= FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+    SharingLock sharing;
+    struct stat info;
+    bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) return FailOpen(ERROR_ACCESS_DENIED);
+    if (exists && disposition == CREATE_NEW) return FailOpen(ERROR_FILE_EXISTS);
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+        return FailOpen(Win32FromErrno(ENOENT, &path));
+    }
+    if (exists && !SharingAllows({info.st_dev, info.st_ino}, access, share)) return FailOpen(ERROR_SHARING_VIOLATION);
+
+    int flags = OpenFlags(access);
+    bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+    if (!exists) flags |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
+    // Truncation needs write access to the file even when the handle asks only to read.
+    if (truncate && !(access & kFileWrite)) flags = O_RDWR;
+    int fd = os::sys::Open(path.c_str(), flags, CreationMode(attributes));
+    if (fd < 0) return FailOpen(Win32FromErrno(errno, &path));
+    if (truncate && os::sys::Truncate(fd, 0) != 0) {
+        DWORD error = Win32FromErrno(errno);
+        ::close(fd);
+        return FailOpen(error);
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+        DWORD error = Win32FromErrno(errno);
+        ::close(fd);
+        return FailOpen(error);
+    }
+    FileId id{opened.st_dev, opened.st_ino};
+    SharingAdd(id, access, share);
+    auto object = std::make_shared<FileObject>(fd, id, access, share, path);
+    HANDLE handle = InsertHandle(object);
+    if (!handle) return INVALID_HANDLE_VALUE;  // the table set the last error; the object closes the fd
+    bool existed = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+// Writes all of `size` bytes at the current position (or at `offset` when >= 0).
+bool WriteAll(int fd, const char* data, size_t size, off_t offset, size_t* written) {
+    *written = 0;
+    while (*written < size) {
+        ssize_t count;
+        if (offset >= 0) count = ::pwrite(fd, data + *written, size - *written, offset + static_cast<off_t>(*written));
+        else count = os::sys::Write(fd, data + *written, size - *written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (count == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        *written += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+off_t OverlappedOffset(LPOVERLAPPED overlapped) {
+    if (!overlapped) return -1;
+    return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+}
+
+// Moves the file pointer; returns false with the last error set.
+bool MovePointer(HANDLE handle, int64_t distance, DWORD method, int64_t* position) {
+    auto file = FileOf(handle);
+    if (!file) return false;
+    int whence;
+    switch (method) {
+        case FILE_BEGIN: whence = SEEK_SET; break;
+        case FILE_CURRENT: whence = SEEK_CUR; break;
+        case FILE_END: whence = SEEK_END; break;
+        default: FailWith(ERROR_INVALID_PARAMETER); return false;
+    }
+    off_t base = 0;
+    if (whence != SEEK_SET) {
+        base = whence == SEEK_CUR ? ::lseek(file->Fd(), 0, SEEK_CUR) : ::lseek(file->Fd(), 0, SEEK_END);
+        if (base < 0) {
+            FailWithErrno(errno);
+            return false;
+        }
+    }
+    int64_t target;
+    if (__builtin_add_overflow(static_cast<int64_t>(base), distance, &target) || target < 0) {
+        FailWith(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    off_t result = ::lseek(file->Fd(), static_cast<off_t>(target), SEEK_SET);
+    if (result < 0) {
+        FailWithErrno(errno);
+        return false;
+    }
+    *position = result;
+    return true;
+}
+
+}  // namespace
+}  // namespace k32
+
+using namespace k32;
+
+extern "C" {
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (!lpFileName) return FailOpen(ERROR_INVALID_PARAMETER);
+    if (!*lpFileName) return FailOpen(ERROR_PATH_NOT_FOUND);
+    std::string device;
+    if (IsDevicePath(lpFileName, &device)) return OpenDeviceHandle(device);
+    std::string path;
+    DWORD error = ERROR_SUCCESS;
+    if (!os::MapWindowsPath(lpFileName, &path, &error)) return FailOpen(error);
+    return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    auto file = FileOf(hFile);
+    if (!file) return FALSE;
+    if (!(file->Access() & kFileRead)) return FailWith(ERROR_ACCESS_DENIED);
+    if (!lpBuffer && nNumberOfBytesToRead) return FailWith(ERROR_INVALID_USER_BUFFER);
+    off_t offset = OverlappedOffset(lpOverlapped);
+    size_t done = 0;
+    char* out = static_cast<char*>(lpBuffer);
+    while (done < nNumberOfBytesToRead) {
+        ssize_t count = offset >= 0 ? ::pread(file->Fd(), out + done, nNumberOfBytesToRead - done,
+                                              offset + static_cast<off_t>(done))
+                                    : os::sys::Read(file->Fd(), out + done, nNumberOfBytesToRead - done);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return FailWithErrno(errno);
+        }
+        if (count == 0) break;  // end of file: success with what was read
+        done += static_cast<size_t>(count);
+    }
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
+    if (lpOverlapped) lpOverlapped->InternalHigh = done;
+    // A positioned read that starts at or beyond the end reports the end of file.
+    if (lpOverlapped && done == 0 && nNumberOfBytesToRead) return FailWith(ERROR_HANDLE_EOF);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    auto file = FileOf(hFile);
+    if (!file) return FALSE;
+    if (!(file->Access() & kFileWrite)) return FailWith(ERROR_ACCESS_DENIED);
+    if (!lpBuffer && nNumberOfBytesToWrite) return FailWith(ERROR_INVALID_USER_BUFFER);
+    size_t written = 0;
+    bool ok = WriteAll(file->Fd(), static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite,
+                       OverlappedOffset(lpOverlapped), &written);
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
+    if (lpOverlapped) lpOverlapped->InternalHigh = written;
+    if (!ok) return FailWithErrno(errno);
+    return TRUE;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+    int64_t distance = lpDistanceToMoveHigh
+                           ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                                                  static_cast<uint32_t>(lDistanceToMove))
+                           : static_cast<int64_t>(lDistanceToMove);
+    int64_t position = 0;
+    if (!MovePointer(hFile, distance, dwMoveMethod, &position)) return INVALID_SET_FILE_POINTER;
+    if (lpDistanceToMoveHigh) {
+        *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+    } else if (position > static_cast<int64_t>(UINT32_MAX) - 1) {
+        // The position does not fit the 32-bit answer; Windows refuses such a move.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Callers tell a position of 0xFFFFFFFF from a failure by the last error.
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(position & 0xFFFFFFFFu);
+}
+
+BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                             DWORD dwMoveMethod) {
+    int64_t position = 0;
+    if (!MovePointer(hFile, liDistanceToMove.QuadPart, dwMoveMethod, &position)) return FALSE;
+    if (lpNewFilePointer) lpNewFilePointer->QuadPart = position;
+    return TRUE;
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+    auto file = FileOf(hFile);
+    if (!file) return FALSE;
+    if (!(file->Access() & kFileWrite)) return FailWith(ERROR_ACCESS_DENIED);
+    off_t position = ::lseek(file->Fd(), 0, SEEK_CUR);
+    if (position < 0 || os::sys::Truncate(file->Fd(), position) != 0) return FailWithErrno(errno);
+    return TRUE;
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+    auto file = FileOf(hFile);
+    if (!file) return FALSE;
+    if (!lpFileSize) return FailWith(ERROR_INVALID_PARAMETER);
+    struct stat info;
+    if (::fstat(file->Fd(), &info) != 0) return FailWithErrno(errno);
+    lpFileSize->QuadPart = info.st_size;
+    return TRUE;
+}
+
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(hFile, &size)) return INVALID_FILE_SIZE;
+    if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    auto file = FileOf(hFile);
+    if (!file) return FALSE;
+    if (!(file->Access() & kFileWrite)) return FailWith(ERROR_ACCESS_DENIED);
+    if (os::sys::Sync(file->Fd()) != 0) return FailWithErrno(errno);
+    return TRUE;
+}
+
+}  // extern "C"

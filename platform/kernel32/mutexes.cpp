@@ -1,0 +1,165 @@
+// Mutexes: recursive ownership by thread id, abandonment when the owner ends, and the
+// Win32 calls CreateMutexA, OpenMutexA and ReleaseMutex.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel32/sync_objects.h"
+
+namespace k32 {
+namespace {
+
+// True unless thread `tid` is known to have ended (gone, or a zombie not yet reaped).
+// Reads /proc directly, not through the system-call table: this is the machine looking
+// at itself, not a call a program made.
+bool ThreadAlive(uint32_t tid) {
+    if (kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", tid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    char text[512];
+    ssize_t size = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (size <= 0) return true;
+    text[size] = 0;
+    const char* end = std::strrchr(text, ')');
+    if (!end || end[1] != ' ') return true;
+    return end[2] != 'Z' && end[2] != 'X';
+}
+
+}  // namespace
+
+MutexObject::MutexObject(std::unique_ptr<NamedSegment> segment)
+    : Waitable(ObjectType::Mutex), m_segment(std::move(segment)) {
+    if (m_segment) {
+        m_pState = &m_segment->Record()->state;
+        m_pWaiters = &m_segment->Record()->waiters;
+    } else {
+        m_pState = &m_localState;
+        m_pWaiters = &m_localWaiters;
+    }
+}
+
+AcquireResult MutexObject::TryAcquire() {
+    const uint32_t self = CurrentThreadId();
+    uint32_t state = m_pState->load(std::memory_order_acquire);
+    if ((state & kMutexOwnerMask) == self) {
+        ++m_recursion;
+        m_lastWasAbandoned = false;
+        return AcquireResult::Acquired;
+    }
+    while ((state & kMutexOwnerMask) == 0) {
+        if (m_pState->compare_exchange_weak(state, self, std::memory_order_seq_cst)) {
+            m_recursion = 1;
+            m_lastWasAbandoned = (state & kMutexAbandoned) != 0;
+            NoteMutexOwned(shared_from_this());
+            return m_lastWasAbandoned ? AcquireResult::Abandoned : AcquireResult::Acquired;
+        }
+    }
+    return AcquireResult::Busy;
+}
+
+bool MutexObject::IsSignalled() {
+    uint32_t owner = m_pState->load(std::memory_order_acquire) & kMutexOwnerMask;
+    return owner == 0 || owner == CurrentThreadId();
+}
+
+void MutexObject::Free(uint32_t state) {
+    m_recursion = 0;
+    m_pState->store(state, std::memory_order_seq_cst);
+    WakeWaiters(Word());
+}
+
+void MutexObject::UndoAcquire() {
+    if (m_recursion > 1) {
+        --m_recursion;
+        return;
+    }
+    Free(m_lastWasAbandoned ? kMutexAbandoned : 0);
+    NoteMutexReleased(this);
+}
+
+BOOL MutexObject::Release() {
+    if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--m_recursion > 0) return TRUE;
+    Free(0);
+    NoteMutexReleased(this);
+    return TRUE;
+}
+
+void MutexObject::AbandonByEndingOwner() {
+    if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
+    Free(kMutexAbandoned);
+}
+
+void MutexObject::Poll() {
+    // A named mutex whose owner, in another process, ended without releasing it.
+    uint32_t state = m_pState->load(std::memory_order_acquire);
+    uint32_t owner = state & kMutexOwnerMask;
+    if (owner == 0 || ThreadAlive(owner)) return;
+    if (m_pState->compare_exchange_strong(state, kMutexAbandoned, std::memory_order_seq_cst)) WakeWaiters(Word());
+}
+
+}  // namespace k32
+
+namespace {
+
+std::shared_ptr<k32::KernelObject> MakeNamedMutex(std::unique_ptr<k32::NamedSegment> segment) {
+    return std::make_shared<k32::MutexObject>(std::move(segment));
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+    if (lpName && *lpName) {
+        bool existed = false;
+        HANDLE handle = k32::CreateOrOpenNamed(lpName, k32::NamedKind::Mutex, k32::ObjectType::Mutex, true, {},
+                                               MakeNamedMutex, &existed);
+        if (!handle) return nullptr;
+        if (!existed && bInitialOwner) {
+            k32::ReferenceHandleAs<k32::MutexObject>(handle, k32::ObjectType::Mutex)->TryAcquire();
+        }
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return handle;
+    }
+    auto mutex = std::make_shared<k32::MutexObject>();
+    if (bInitialOwner) mutex->TryAcquire();
+    HANDLE handle = k32::InsertHandle(mutex);
+    if (!handle) {
+        if (bInitialOwner) mutex->Release();
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    if (!lpName || !*lpName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool existed = false;
+    return k32::CreateOrOpenNamed(lpName, k32::NamedKind::Mutex, k32::ObjectType::Mutex, false, {}, MakeNamedMutex,
+                                  &existed);
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    auto mutex = k32::ReferenceHandleAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
+    if (!mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return mutex->Release();
+}
+
+}  // extern "C"

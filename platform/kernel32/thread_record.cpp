@@ -1,0 +1,95 @@
+// The per-thread record: the thread's object, its system-wide id and the mutexes it owns.
+// A thread_local sentinel ends with every thread, however it ends (a return from its
+// start routine, ExitThread, TerminateThread, the end of a thread not made by
+// CreateThread, the main thread at exit).
+#include "kernel32/thread_record.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kernel32/futex.h"
+
+namespace k32 {
+namespace {
+
+struct ThreadRecord {
+    std::shared_ptr<ThreadObject> object;
+    std::vector<std::shared_ptr<OwnedMutex>> owned;
+
+    ~ThreadRecord() {
+        // Abandon newest first; a mutex abandoned here may be waited on by other threads.
+        while (!owned.empty()) {
+            std::shared_ptr<OwnedMutex> mutex = std::move(owned.back());
+            owned.pop_back();
+            mutex->AbandonByEndingOwner();
+        }
+        if (object) {
+            if (object->ExitCode() == STILL_ACTIVE) object->SetExitCode(0);
+            object->Signal();
+        }
+    }
+};
+
+thread_local ThreadRecord t_record;
+thread_local DWORD t_threadId = 0;
+
+}  // namespace
+
+void NotificationObject::Signal() {
+    m_state.store(1, std::memory_order_seq_cst);
+    WakeWaiters(Word());
+}
+
+void WakeWaiters(const WaitWord& word) {
+    if (word.pWaiters->load(std::memory_order_seq_cst) != 0) FutexWakeAll(word.pWord, word.processShared);
+}
+
+DWORD CurrentThreadId() {
+    if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+    return t_threadId;
+}
+
+void ThreadObject::RequestTermination(DWORD code) {
+    m_terminateCode.store(code, std::memory_order_release);
+    m_terminate.store(1, std::memory_order_seq_cst);
+    FutexWakeAll(&m_terminate, false);
+    if (std::atomic<uint32_t>* word = blockedOn.load(std::memory_order_acquire)) {
+        FutexWakeAll(word, blockedShared.load(std::memory_order_acquire));
+    }
+}
+
+std::shared_ptr<ThreadObject> CurrentThreadObject() {
+    ThreadRecord& record = t_record;
+    if (!record.object) {
+        record.object = std::make_shared<ThreadObject>();
+        record.object->SetId(CurrentThreadId());
+    }
+    return record.object;
+}
+
+ThreadObject& CurrentThread() {
+    ThreadRecord& record = t_record;
+    if (!record.object) CurrentThreadObject();
+    return *record.object;
+}
+
+void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
+    object->SetId(CurrentThreadId());
+    t_record.object = std::move(object);
+}
+
+void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex) { t_record.owned.push_back(std::move(mutex)); }
+
+void NoteMutexReleased(OwnedMutex* mutex) {
+    auto& owned = t_record.owned;
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+        if (it->get() == mutex) {
+            owned.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+}  // namespace k32

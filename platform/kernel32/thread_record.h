@@ -1,0 +1,69 @@
+// Threads of this process as kernel objects, and the per-thread record that every thread
+// (made by CreateThread or not) gets on its first platform call that needs one. The record
+// ends with the thread: it abandons the mutexes the thread still owns and signals the
+// thread's object.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "kernel32/waitable.h"
+
+namespace k32 {
+
+class ThreadObject : public NotificationObject {
+public:
+    ThreadObject() : NotificationObject(ObjectType::Thread) {}
+
+    DWORD Id() const { return m_id.load(std::memory_order_acquire); }
+    void SetId(DWORD id) { m_id.store(id, std::memory_order_release); }
+
+    DWORD ExitCode() const { return m_exitCode.load(std::memory_order_acquire); }
+    void SetExitCode(DWORD code) { m_exitCode.store(code, std::memory_order_release); }
+
+    // TerminateThread's request: the word is 1 once asked; the code is the exit code to use.
+    std::atomic<uint32_t>& TerminateWord() { return m_terminate; }
+    DWORD TerminateCode() const { return m_terminateCode.load(std::memory_order_acquire); }
+    void RequestTermination(DWORD code);
+
+    // CREATE_SUSPENDED: the thread waits on the word until the count falls to 0.
+    std::atomic<uint32_t>& SuspendWord() { return m_suspendCount; }
+
+    std::atomic<int>& Priority() { return m_priority; }
+
+    // The word the thread is blocked on where several words cannot be waited on at once,
+    // so that a termination request can wake it there too.
+    std::atomic<std::atomic<uint32_t>*> blockedOn{nullptr};
+    std::atomic<bool> blockedShared{false};
+
+private:
+    std::atomic<DWORD> m_id{0};
+    std::atomic<DWORD> m_exitCode{STILL_ACTIVE};
+    std::atomic<uint32_t> m_terminate{0};
+    std::atomic<DWORD> m_terminateCode{0};
+    std::atomic<uint32_t> m_suspendCount{0};
+    std::atomic<int> m_priority{THREAD_PRIORITY_NORMAL};
+};
+
+// A mutex as its owner thread sees it: abandoned when the owner ends while holding it.
+class OwnedMutex {
+public:
+    virtual ~OwnedMutex() = default;
+    virtual void AbandonByEndingOwner() = 0;
+};
+
+// The calling thread's object, made on first use (for threads CreateThread did not make).
+std::shared_ptr<ThreadObject> CurrentThreadObject();
+ThreadObject& CurrentThread();
+
+// Binds a thread made by CreateThread to the object CreateThread made for it.
+void BindCurrentThread(std::shared_ptr<ThreadObject> object);
+
+// The owned-mutex list of the calling thread.
+void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex);
+void NoteMutexReleased(OwnedMutex* mutex);
+
+}  // namespace k32

@@ -1,0 +1,39 @@
+// Per-device exports: clean-up of a device's modifier state and the test of
+// whether a client's event request fits a hardware event of this module.
+#include <windows.h>
+
+#include <MouseIoctl.h>
+#include <Trace.h>
+
+#include "MouseIo.h"
+#include "Pointix.h"
+
+POINTIX_API BOOL PointixDeviceCleanup(tDevice *pDevice, ULONG ulCleanupFlags, ULONG_PTR pIgnored)
+{
+    UNREFERENCED_PARAMETER(pIgnored);
+
+    if (pDevice == NULL)
+        return TRUE;
+    if (!(ulCleanupFlags & POINTIX_CLEANUP_MODIFIER) || !(pDevice->dwSettingsFlags & VD_SETTINGS_RESOLUTION_LIST_SET))
+        return TRUE;
+
+    TRACE_LINE("PointixDeviceCleanup", TRACE_LEVEL_MODULE, "PointixDeviceCleanup - Disabling RIVIZODE modifier\n");
+    tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
+    if (pInfo != NULL)
+        MouseIoSetParam(pInfo->ulDeviceNumber, FN_RIVIZODE_TABLESIZE, 0);
+    pDevice->dwSettingsFlags &= ~(VD_SETTINGS_RESOLUTION_LIST_SET | VD_SETTINGS_RESOLUTION_BUTTONS_SET);
+    TRACE_LINE("PointixDeviceCleanup", TRACE_LEVEL_SETTINGS, "Mouse dwSettingsFlags (%08x) now %08x\n",
+               (unsigned)(ULONG_PTR)&pDevice->dwSettingsFlags, pDevice->dwSettingsFlags);
+    return TRUE;
+}
+
+POINTIX_API BOOL PointixEvaluateEventCompatibility(const tEventRegistration *pRequest,
+                                                   const tEventRegistration *pRequestEvent,
+                                                   const tHardwareEvent *pHWEvent, ULONG_PTR pIgnored)
+{
+    UNREFERENCED_PARAMETER(pIgnored);
+    if (pRequest == NULL || pRequestEvent == NULL || pHWEvent == NULL)
+        return FALSE;
+    return (pHWEvent->EventUMDFlag & UMD_POINTIX_BIT) && pRequest->DUID == pHWEvent->DUID &&
+           pRequestEvent->EventType == pHWEvent->EventType;
+}

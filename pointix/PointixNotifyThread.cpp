@@ -1,0 +1,79 @@
+/*
+ * PointixNotifyThread: the notification thread of the driver channel. One runs per
+ * opening of the channel; when the driver signals that messages wait it fetches them in
+ * batches, and it ends when the stop event is signalled.
+ */
+#include <windows.h>
+
+#include <TeskpxShared.h>
+#include <Trace.h>
+
+#include "MouseIo.h"
+
+/* One fetched driver message. Dispatching to the hardware events comes with the event
+   dispatch; until then a message is only traced. */
+static void PointixNotifyHandleMsg(tDriverMsg *pMsg)
+{
+    TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE,
+               "PointixNotificationThread - uMsg %X. wP %08X. lP %08X.\n", (unsigned)pMsg->uMsg,
+               (unsigned)pMsg->wParam, (unsigned)pMsg->lParam);
+}
+
+/* Fetches the waiting messages, repeated while the driver says that more wait. */
+static void PointixNotifyFetch(void)
+{
+    tMsgList MsgList;
+    tMsgList *pMsgList = &MsgList;
+    BOOL bMore;
+    UINT i;
+
+    do {
+        ZeroMemory(pMsgList, sizeof(*pMsgList));
+        pMsgList->hWnd = g_pPXMain->hMainWnd;
+        pMsgList->bMoreMsgs = FALSE;
+        pMsgList->uNbMsgsAllocated = MAX_MSG_PER_IOCTL;
+        pMsgList->uNbMsgsRetrieved = 0;
+        if (!MouseIoDeviceControl(VIOCTL_GETMSGLIST, pMsgList, sizeof(*pMsgList)))
+            return;
+
+        TRACE_ASSERT("PointixNotificationThread", pMsgList->uNbMsgsAllocated == MAX_MSG_PER_IOCTL);
+        TRACE_ASSERT("PointixNotificationThread", pMsgList->uNbMsgsRetrieved <= pMsgList->uNbMsgsAllocated);
+        TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE, "PointixNotificationThread - Got %d messages.\n",
+                   (int)pMsgList->uNbMsgsRetrieved);
+        bMore = pMsgList->bMoreMsgs != FALSE;
+        for (i = 0; i < pMsgList->uNbMsgsRetrieved && i < MAX_MSG_PER_IOCTL; i++)
+            PointixNotifyHandleMsg(&pMsgList->Msgs[i]);
+    } while (bMore);
+}
+
+DWORD WINAPI PointixNotificationThread(LPVOID pParam)
+{
+    HANDLE hWait[2];
+    DWORD dwWait;
+
+    (void)pParam;
+    TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE, "PointixNotificationThread - Entry.\n");
+    TRACE_ASSERT("PointixNotificationThread", g_pPXMain->hPointixNotificationEvent);
+    TRACE_ASSERT("PointixNotificationThread", g_pPXMain->hStopMseNotifThreadEvent);
+
+    hWait[0] = g_pPXMain->hPointixNotificationEvent;
+    hWait[1] = g_pPXMain->hStopMseNotifThreadEvent;
+    for (;;) {
+        dwWait = WaitForMultipleObjects(2, hWait, FALSE, INFINITE);
+        if (dwWait == WAIT_OBJECT_0) {
+            PointixNotifyFetch();
+            continue;
+        }
+        if (dwWait == WAIT_OBJECT_0 + 1) {
+            TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_NOTIFY_THREAD,
+                       "PointixNotificationThread - Normal Thread Stop.\n");
+        } else {
+            TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_NOTIFY_THREAD,
+                       "PointixNotificationThread - Unexpected Wait return. %d.\n", (int)GetLastError());
+        }
+        break;
+    }
+
+    TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE, "PointixNotificationThread - Exit.\n");
+    return 0;
+}

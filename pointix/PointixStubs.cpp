@@ -1,0 +1,46 @@
+// Entries whose real bodies live in later source files. Each is answered here
+// until its file lands; delete an entry from this file when its body is added.
+#include <windows.h>
+
+#include <Trace.h>
+
+#include "Pointix.h"
+
+/* Event registration. */
+POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, ULONG_PTR pIgnored)
+{
+    UNREFERENCED_PARAMETER(pDevice);
+    UNREFERENCED_PARAMETER(pHWEvent);
+    UNREFERENCED_PARAMETER(pIgnored);
+    return VD_NOT_IMPLEMENTED;
+}
+
+POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, ULONG_PTR pIgnored)
+{
+    UNREFERENCED_PARAMETER(pDevice);
+    UNREFERENCED_PARAMETER(pHWEvent);
+    UNREFERENCED_PARAMETER(pIgnored);
+    return VD_NOT_IMPLEMENTED;
+}
+
+/* Request dispatch. */
+POINTIX_API VDSTATUS PointixDeviceControl(tDevice *pDevice, ULONG ulRequestCode, PVOID pBuffer, PULONG pReturnedSize,
+                                          ULONG ulPassOn, ULONG_PTR pPassOn)
+{
+    UNREFERENCED_PARAMETER(pDevice);
+    UNREFERENCED_PARAMETER(ulRequestCode);
+    UNREFERENCED_PARAMETER(pBuffer);
+    UNREFERENCED_PARAMETER(ulPassOn);
+    UNREFERENCED_PARAMETER(pPassOn);
+    if (pReturnedSize != NULL)
+        *pReturnedSize = 0;
+    return VD_NOT_IMPLEMENTED;
+}
+
+/* Device-change handling: the hidden window's procedure and the enumerator. */
+LRESULT CALLBACK PointixWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+BOOL PointixQueueEnumerator(void) { return FALSE; }

@@ -1,0 +1,96 @@
+// Captures the trace lines of the code under test through the debugger-output sink,
+// with every level switched on.
+#pragma once
+
+#include <windows.h>
+
+#include <os/machine.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Trace.h"
+
+namespace teskpx::test {
+
+class TraceCapture {
+public:
+    TraceCapture()
+    {
+        savedLevel_ = g_dwDebugLevel;
+        savedRouting_ = TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING |
+                                            TRACE_ROUTE_DEBUGGER_OTHER,
+                                        0xFFFFFFFFu);
+        g_dwDebugLevel = 0xFFFFFFFFu;
+        os::SetDebugSink([this](const char* text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.emplace_back(text);
+        });
+        // The first line settles the lazily read routing on this thread, before any
+        // thread of the test starts tracing.
+        TraceSetFunction("TraceCapture");
+        TraceInfo("capture on");
+        g_bDebugWarnings = TRUE;
+        g_bDebugInfo = TRUE;
+        Clear();
+    }
+    ~TraceCapture()
+    {
+        os::SetDebugSink(nullptr);
+        TraceSetRouting(savedRouting_, 0xFFFFFFFFu);
+        g_dwDebugLevel = savedLevel_;
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    size_t Count(std::string_view text) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const auto& line : lines_) {
+            if (line.find(text) != std::string::npos) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    bool Has(std::string_view text) const { return Count(text) > 0; }
+    // All lines, for failure messages.
+    std::string Dump() const
+    {
+        std::string all;
+        for (const auto& line : Lines()) {
+            all += line;
+        }
+        return all;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    DWORD savedLevel_ = 0;
+    DWORD savedRouting_ = 0;
+};
+
+// Fast simulated time for the duration of a test: 10 s waits last 10 ms.
+class FastTime {
+public:
+    FastTime() { os::SetTimeScale(1, 1000); }
+    ~FastTime() { os::SetTimeScale(1, 1); }
+    FastTime(const FastTime&) = delete;
+    FastTime& operator=(const FastTime&) = delete;
+};
+
+}  // namespace teskpx::test

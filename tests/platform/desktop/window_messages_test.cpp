@@ -1,0 +1,357 @@
+// Window classes, windows and message queues, written against Win32 semantics.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "desktop_test_support.h"
+
+using namespace desktop_test;
+
+namespace {
+
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+TEST(WindowClasses, SecondRegistrationFailsAndDoesNoHarm) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "DeskTwiceClass";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    wc.lpszClassName = "DESKTWICECLASS";  // class names ignore case
+    SetLastError(0);
+    EXPECT_EQ(RegisterClassA(&wc), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_ALREADY_EXISTS);
+
+    HWND hwnd = CreateWindowExA(0, "DeskTwiceClass", "t", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ((WNDPROC)GetWindowLongPtrA(hwnd, GWLP_WNDPROC), &PlainProc);
+    EXPECT_FALSE(UnregisterClassA("DeskTwiceClass", nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_HAS_WINDOWS);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_TRUE(UnregisterClassA("DeskTwiceClass", nullptr));
+    EXPECT_FALSE(UnregisterClassA("DeskTwiceClass", nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_DOES_NOT_EXIST);
+}
+
+TEST(WindowClasses, BadRegistrationsAndUnknownClasses) {
+    struct Case {
+        const char* name;
+        WNDPROC proc;
+    } cases[] = {{nullptr, PlainProc}, {"", PlainProc}, {"DeskNoProc", nullptr}};
+    for (const auto& c : cases) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = c.proc;
+        wc.lpszClassName = c.name;
+        SetLastError(0);
+        EXPECT_EQ(RegisterClassA(&wc), 0) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    }
+    SetLastError(0);
+    EXPECT_EQ(CreateWindowExA(0, "DeskNoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANNOT_FIND_WND_CLASS);
+}
+
+TEST(Windows, CreationAndDestructionSequence) {
+    ScopedWindow window;
+    ASSERT_TRUE(IsWindow(window.hwnd));
+    EXPECT_EQ(GetWindowThreadProcessId(window.hwnd, nullptr), GetCurrentThreadId());
+    EXPECT_FALSE(IsWindowVisible(window.hwnd));
+    EXPECT_FALSE(ShowWindow(window.hwnd, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(window.hwnd, SW_HIDE));
+    EXPECT_EQ(FindWindowA(kClassName, "test"), window.hwnd);
+
+    bool validDuringDestroy = false;
+    window.recorder.hook = [&](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT*) {
+        if (message == WM_DESTROY) validDuringDestroy = IsWindow(hwnd);
+        return false;
+    };
+    ASSERT_TRUE(DestroyWindow(window.hwnd));
+    EXPECT_TRUE(validDuringDestroy);
+    EXPECT_FALSE(IsWindow(window.hwnd));
+    std::vector<UINT> expected{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY};
+    std::vector<UINT> seen;
+    for (auto& m : window.recorder.Seen()) seen.push_back(m.message);
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(DestroyWindow(window.hwnd));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Windows, CreationRefusedByTheProcedure) {
+    struct Case {
+        UINT refusing;
+        LRESULT answer;
+    } cases[] = {{WM_NCCREATE, FALSE}, {WM_CREATE, -1}};
+    for (const auto& c : cases) {
+        Recorder recorder;
+        recorder.hook = [&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+            if (message != c.refusing) return false;
+            *result = c.answer;
+            return true;
+        };
+        EXPECT_EQ(CreateTestWindow(&recorder), nullptr) << c.refusing;
+        EXPECT_FALSE(recorder.Of(WM_NCDESTROY).empty()) << c.refusing;
+    }
+}
+
+TEST(Windows, ChildrenGoWithTheirParent) {
+    ScopedWindow parent;
+    ScopedWindow child(parent.hwnd);
+    ASSERT_NE(child.hwnd, nullptr);
+    EXPECT_EQ(GetParent(child.hwnd), parent.hwnd);
+    EXPECT_EQ(FindWindowA(kClassName, nullptr), parent.hwnd);  // top-level windows only
+    ASSERT_TRUE(DestroyWindow(parent.hwnd));
+    EXPECT_FALSE(IsWindow(child.hwnd));
+    EXPECT_EQ(child.recorder.Messages(WM_DESTROY).size(), 1u);
+}
+
+TEST(MessageQueue, PostedMessagesComeInOrderThenQuit) {
+    ScopedWindow a, b;
+    ASSERT_TRUE(PostMessageA(a.hwnd, WM_USER + 1, 1, 10));
+    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 2, 2, 20));
+    ASSERT_TRUE(PostMessageA(b.hwnd, WM_USER + 3, 3, 30));
+    ASSERT_TRUE(PostMessageA(nullptr, WM_USER + 4, 4, 40));  // no window: a thread message
+    PostQuitMessage(5);
+    ASSERT_TRUE(PostMessageA(a.hwnd, WM_USER + 6, 6, 60));  // posted after the quit, still first
+
+    struct Expected {
+        HWND hwnd;
+        UINT message;
+        WPARAM wParam;
+    } expected[] = {{a.hwnd, WM_USER + 1, 1}, {nullptr, WM_USER + 2, 2}, {b.hwnd, WM_USER + 3, 3},
+                    {nullptr, WM_USER + 4, 4}, {a.hwnd, WM_USER + 6, 6}};
+    MSG msg;
+    for (const auto& e : expected) {
+        ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+        EXPECT_EQ(msg.hwnd, e.hwnd);
+        EXPECT_EQ(msg.message, e.message);
+        EXPECT_EQ(msg.wParam, e.wParam);
+        DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(msg.message, (UINT)WM_QUIT);
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_EQ(a.recorder.Messages(), (std::vector<UINT>{WM_USER + 1, WM_USER + 6}));
+    EXPECT_EQ(b.recorder.Messages(), (std::vector<UINT>{WM_USER + 3}));
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST(MessageQueue, PeekFiltersAndRemoval) {
+    ScopedWindow a, b;
+    PostMessageA(a.hwnd, WM_USER + 1, 0, 0);
+    PostMessageA(b.hwnd, WM_USER + 2, 0, 0);
+    PostThreadMessageA(GetCurrentThreadId(), WM_APP + 1, 0, 0);
+
+    struct Case {
+        const char* what;
+        HWND hwnd;
+        UINT low, high;
+        UINT expected;  // 0: nothing
+    } cases[] = {
+        {"any", nullptr, 0, 0, WM_USER + 1},
+        {"window b", b.hwnd, 0, 0, WM_USER + 2},
+        {"thread messages only", (HWND)(LONG_PTR)-1, 0, 0, WM_APP + 1},
+        {"range", nullptr, WM_USER + 2, WM_APP + 5, WM_USER + 2},
+        {"empty range", nullptr, WM_TIMER, WM_TIMER, 0},
+    };
+    for (const auto& c : cases) {
+        MSG msg{};
+        BOOL found = PeekMessageA(&msg, c.hwnd, c.low, c.high, PM_NOREMOVE);
+        EXPECT_EQ(found != FALSE, c.expected != 0) << c.what;
+        if (found) EXPECT_EQ(msg.message, c.expected) << c.what;
+    }
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, b.hwnd, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(&msg, b.hwnd, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1u);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_APP + 1u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(GetMessageA(&msg, (HWND)(ULONG_PTR)0x12345678, 0, 0), -1);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(MessageQueue, DestroyedWindowsTakeNoMessages) {
+    HWND hwnd;
+    {
+        ScopedWindow window;
+        hwnd = window.hwnd;
+        PostMessageA(hwnd, WM_USER, 0, 0);  // dropped with the window
+    }
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(SendMessageA(hwnd, WM_USER, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+
+    EXPECT_FALSE(PostThreadMessageA(0xFFFFFF0u, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_THREAD_ID);
+}
+
+TEST(MessageQueue, WindowsBelongToTheirThread) {
+    PumpThread owner;
+    ASSERT_NE(owner.hwnd, nullptr);
+    EXPECT_EQ(GetWindowThreadProcessId(owner.hwnd, nullptr), owner.ThreadId());
+    EXPECT_FALSE(DestroyWindow(owner.hwnd));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(PostMessageA(owner.hwnd, WM_USER + 1, 1, 0));
+    ASSERT_TRUE(PostMessageA(owner.hwnd, WM_USER + 2, 2, 0));
+    // WM_CLOSE reaches DefWindowProcA, which destroys the window on its own thread.
+    ASSERT_TRUE(PostMessageA(owner.hwnd, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(owner.Join());
+    EXPECT_FALSE(IsWindow(owner.hwnd));
+    EXPECT_EQ(owner.loopResult, 7);
+    EXPECT_EQ(owner.recorder.Messages(), (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_CLOSE, WM_DESTROY}));
+    for (auto& m : owner.recorder.Seen()) EXPECT_EQ(m.threadId, owner.ThreadId()) << m.message;
+}
+
+TEST(SendMessage, OwnThreadCallsTheProcedureDirectly) {
+    ScopedWindow window;
+    window.recorder.hook = [](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+        if (message != WM_USER) return false;
+        *result = (LRESULT)(wParam + lParam);
+        return true;
+    };
+    EXPECT_EQ(SendMessageA(window.hwnd, WM_USER, 40, 2), 42);
+    EXPECT_EQ(window.recorder.Messages(), (std::vector<UINT>{WM_USER}));
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // never queued
+}
+
+TEST(SendMessage, OtherThreadWaitsUntilTheOwnerHandledIt) {
+    PumpThread owner;
+    std::atomic<bool> handled{false};
+    owner.recorder.hook = [&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+        if (message != WM_USER) return false;
+        Sleep(20);
+        handled = true;
+        *result = (LRESULT)(wParam * 2);
+        return true;
+    };
+    EXPECT_EQ(SendMessageA(owner.hwnd, WM_USER, 21, 0), 42);
+    EXPECT_TRUE(handled.load());
+    ASSERT_EQ(owner.recorder.Of(WM_USER).size(), 1u);
+    EXPECT_EQ(owner.recorder.Of(WM_USER)[0].threadId, owner.ThreadId());
+
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutA(owner.hwnd, WM_USER, 5, 0, SMTO_NORMAL, 5000, &answer));
+    EXPECT_EQ(answer, 10u);
+}
+
+TEST(SendMessage, ThreadsSendingToEachOtherDoNotDeadlock) {
+    PumpThread a, b;
+    // a's window asks b's window, which asks a's window back while a waits.
+    a.recorder.hook = [&](HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
+        if (message == WM_USER) {
+            *result = SendMessageA(b.hwnd, WM_USER, wParam, 0) + 1;
+            return true;
+        }
+        if (message == WM_USER + 1) {
+            *result = 100;
+            return true;
+        }
+        return false;
+    };
+    b.recorder.hook = [&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+        if (message != WM_USER) return false;
+        *result = SendMessageA(a.hwnd, WM_USER + 1, 0, 0) + 10;
+        return true;
+    };
+    EXPECT_EQ(SendMessageA(a.hwnd, WM_USER, 0, 0), 111);
+}
+
+TEST(SendMessage, EndedOwnerAnswersZeroAndTimeoutsAreBounded) {
+    // The owner makes its window and then waits without looking at its queue.
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Recorder recorder;
+    HWND hwnd = nullptr;
+    Win32Thread owner([&] {
+        hwnd = CreateTestWindow(&recorder);
+        SetEvent(created);
+        WaitForSingleObject(release, 10000);
+    });
+    ASSERT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+
+    DWORD_PTR answer = 99;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutA(hwnd, WM_USER, 0, 0, SMTO_NORMAL, 50, &answer), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+
+    std::atomic<LRESULT> sent{-1};
+    Win32Thread sender([&] { sent = SendMessageA(hwnd, WM_USER, 0, 0); });
+    EXPECT_FALSE(sender.Join(50));  // still waiting for the owner
+    SetEvent(release);
+    ASSERT_TRUE(owner.Join());
+    ASSERT_TRUE(sender.Join());
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_FALSE(IsWindow(hwnd));  // the window ended with its thread
+    EXPECT_TRUE(recorder.Of(WM_USER).empty());
+    CloseHandle(release);
+    CloseHandle(created);
+}
+
+TEST(MsgWait, HandlesAndMessagesWakeTheWaiter) {
+    HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
+
+    SetEvent(events[1]);
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 1000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+
+    DWORD self = GetCurrentThreadId();
+    Win32Thread poster([&] {
+        Sleep(20);
+        PostThreadMessageA(self, WM_USER, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 2);
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, (UINT)WM_USER);
+
+    // Sent messages wake it too when the mask asks for them; the peek handles them.
+    ScopedWindow window;
+    Win32Thread sender([&] { SendMessageA(window.hwnd, WM_USER + 5, 0, 0); });
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    EXPECT_TRUE(sender.Join());
+    EXPECT_EQ(window.recorder.Messages(WM_USER + 5).size(), 1u);
+
+    EXPECT_EQ(MsgWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, events, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
+}
+
+TEST(MessageQueue, TerminatedThreadLeavesItsMessageLoop) {
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Recorder recorder;
+    HWND hwnd = nullptr;
+    Win32Thread looper([&] {
+        hwnd = CreateTestWindow(&recorder);
+        SetEvent(created);
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    });
+    ASSERT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+    Sleep(20);
+    ASSERT_TRUE(TerminateThread(looper.Handle(), 3));
+    ASSERT_TRUE(looper.Join());
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+    CloseHandle(created);
+}
+
+TEST(MessageQueue, RegisteredMessagesAreSharedByName) {
+    UINT first = RegisterWindowMessageA("DeskTest_Message");
+    EXPECT_GE(first, 0xC000u);
+    EXPECT_EQ(RegisterWindowMessageA("desktest_message"), first);
+    EXPECT_NE(RegisterWindowMessageA("DeskTest_Other"), first);
+    EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+/*
+ * Internals of the trace layer shared by its source files (not for callers).
+ */
+#ifndef TESKPX_TRACE_TRACEINTERNAL_H
+#define TESKPX_TRACE_TRACEINTERNAL_H
+
+#include "Trace.h"
+
+TESKPX_BEGIN_C
+
+/* Module name and log-file path (set by TraceInit). */
+extern LPCSTR g_pszTraceModuleName;
+extern CHAR g_szTraceLogFile[TRACE_LOG_PATH_SIZE];
+
+/* Per-thread slots and their use counter. */
+extern TraceThreadSlot g_TraceThreadSlots[TRACE_THREAD_SLOTS];
+extern LONG g_lTraceUseCounter;
+
+/* Looks up the slot of dwThreadId; claims the least recently used one when
+ * bClaim and the thread has none. NULL when not found and not claiming. */
+TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim);
+
+/* Reads the routing mask from HKEY_CURRENT_USER once per module and derives
+ * g_bDebugWarnings and g_bDebugInfo. */
+void TraceReadRoutingOnce(void);
+
+/* Writes one finished line (ending in a line feed) to the log file. */
+void TraceWriteLogFile(LPCSTR pszLine);
+
+/* The core behind TracePrint and friends. */
+BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args);
+
+/* Debug level for the log-file header: the host's when known, else our own. */
+DWORD TraceHeaderDebugLevel(void);
+
+/* Puts every setting and state back to its value before TraceInit, closing the
+ * log file and its mutex: lets tests start over inside one process. */
+void TraceResetState(void);
+void TraceResetLogFileState(void);
+
+TESKPX_END_C
+
+#endif /* TESKPX_TRACE_TRACEINTERNAL_H */

@@ -1,0 +1,146 @@
+// Trace log file: shared by every module and process that traces, serialised by
+// the named mutex "TESK_LogFileMutex". The first user starts a new file (keeping
+// the old one under a time-stamped name when asked); later users append.
+#include <stdio.h>
+
+#include "TraceInternal.h"
+
+static HANDLE g_hTraceLogFile = INVALID_HANDLE_VALUE;
+static HANDLE g_hTraceLogMutex = NULL;
+/* Set after a mutex wait that did not succeed: the file is written without it. */
+static BOOL g_bTraceLogMutexGivenUp = FALSE;
+/* Guards the first open against two threads of this module doing it at once. */
+static LONG g_lTraceLogOpening = 0;
+
+/* How long a thread waits for another thread of this module to finish opening
+ * the file before it drops its line. */
+#define TRACE_LOG_OPEN_WAIT_MS 1000
+
+static HANDLE TraceLoadLogFile(void) { return __atomic_load_n(&g_hTraceLogFile, __ATOMIC_ACQUIRE); }
+
+static void TraceOpenLogFile(const SYSTEMTIME *pTime)
+{
+    BOOL bFirstUser = FALSE;
+    BOOL bNewFile;
+    HANDLE hFile;
+    DWORD dwFlags = __atomic_load_n(&g_dwDebugFlags, __ATOMIC_RELAXED);
+
+    if (!g_hTraceLogMutex) {
+        g_hTraceLogMutex = CreateMutexA(NULL, TRUE, TRACE_LOG_MUTEX_NAME);
+        bFirstUser = g_hTraceLogMutex != NULL && GetLastError() != ERROR_ALREADY_EXISTS;
+    }
+
+    bNewFile = bFirstUser && !(dwFlags & TRACE_FLAG_APPEND);
+    if (bNewFile && (dwFlags & TRACE_FLAG_SAVE_OLD)) {
+        CHAR szSaved[TRACE_LOG_BUFFER_SIZE];
+        snprintf(szSaved, sizeof(szSaved), "%s-%02d-%02d-%04d-%02d-%02d-%02d.txt", g_szTraceLogFile, pTime->wMonth,
+                 pTime->wDay, pTime->wYear, pTime->wHour, pTime->wMinute, pTime->wSecond);
+        MoveFileExA(g_szTraceLogFile, szSaved, MOVEFILE_REPLACE_EXISTING);
+    }
+
+    hFile = CreateFileA(g_szTraceLogFile, GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                        bNewFile ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile != INVALID_HANDLE_VALUE) {
+        if (bNewFile) {
+            CHAR szHeader[TRACE_LOG_BUFFER_SIZE];
+            DWORD dwWritten = 0;
+            int iLength = snprintf(szHeader, sizeof(szHeader),
+                                   "\r\nLogFile started on %02d/%02d/%04d at %02d:%02d:%02d - g_dwDebugFlags:0x%X - "
+                                   "g_dwDebugLevel:%X\r\n\r\n",
+                                   pTime->wMonth, pTime->wDay, pTime->wYear, pTime->wHour, pTime->wMinute,
+                                   pTime->wSecond, dwFlags, TraceHeaderDebugLevel());
+            if (iLength > 0)
+                WriteFile(hFile, szHeader, (DWORD)iLength, &dwWritten, NULL);
+        } else {
+            SetFilePointer(hFile, 0, NULL, FILE_END);
+        }
+        __atomic_store_n(&g_hTraceLogFile, hFile, __ATOMIC_RELEASE);
+    }
+
+    /* Only has an effect when this module has just created the mutex and owns it. */
+    if (bFirstUser)
+        ReleaseMutex(g_hTraceLogMutex);
+}
+
+/* Opens the file once per module; a thread that finds another thread opening it
+ * waits a bounded time. Returns the open file or INVALID_HANDLE_VALUE. */
+static HANDLE TraceEnsureLogFile(const SYSTEMTIME *pTime)
+{
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        HANDLE hFile = TraceLoadLogFile();
+        if (hFile != INVALID_HANDLE_VALUE)
+            return hFile;
+        if (InterlockedCompareExchange(&g_lTraceLogOpening, 1, 0) == 0) {
+            if (TraceLoadLogFile() == INVALID_HANDLE_VALUE)
+                TraceOpenLogFile(pTime);
+            InterlockedExchange(&g_lTraceLogOpening, 0);
+            return TraceLoadLogFile();
+        }
+        if (GetTickCount() - dwStart > TRACE_LOG_OPEN_WAIT_MS)
+            return INVALID_HANDLE_VALUE;
+        Sleep(1);
+    }
+}
+
+void TraceWriteLogFile(LPCSTR pszLine)
+{
+    SYSTEMTIME time;
+    CHAR szText[TRACE_LOG_BUFFER_SIZE];
+    HANDLE hFile;
+    int iLength;
+    size_t cchLine;
+    BOOL bLocked = FALSE;
+    DWORD dwWritten = 0;
+
+    GetLocalTime(&time);
+    hFile = TraceEnsureLogFile(&time);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return;
+
+    iLength = snprintf(szText, sizeof(szText), "%02d:%02d:%02d.%03d [%d] ", time.wHour, time.wMinute, time.wSecond,
+                       time.wMilliseconds, (int)GetCurrentProcessId());
+    if (iLength < 0)
+        return;
+    cchLine = strlen(pszLine);
+    if (cchLine > 0 && pszLine[cchLine - 1] == '\n')
+        cchLine--;
+    if (cchLine > sizeof(szText) - 3 - (size_t)iLength)
+        cchLine = sizeof(szText) - 3 - (size_t)iLength;
+    memcpy(szText + iLength, pszLine, cchLine);
+    iLength += (int)cchLine;
+    szText[iLength++] = '\r';
+    szText[iLength++] = '\n';
+    szText[iLength] = '\0';
+
+    if (g_hTraceLogMutex && !__atomic_load_n(&g_bTraceLogMutexGivenUp, __ATOMIC_ACQUIRE)) {
+        DWORD dwWait = WaitForSingleObject(g_hTraceLogMutex, TRACE_LOG_MUTEX_WAIT_MS);
+        if (dwWait == WAIT_OBJECT_0) {
+            bLocked = TRUE;
+        } else {
+            /* An abandoned wait hands us the mutex: give it back before going on without it. */
+            if (dwWait == WAIT_ABANDONED)
+                ReleaseMutex(g_hTraceLogMutex);
+            __atomic_store_n(&g_bTraceLogMutexGivenUp, TRUE, __ATOMIC_RELEASE);
+        }
+    }
+    /* Other modules and processes append through their own handles: write at the
+     * file's end, not at this handle's stale position, so no line overwrites another. */
+    SetFilePointer(hFile, 0, NULL, FILE_END);
+    WriteFile(hFile, szText, (DWORD)iLength, &dwWritten, NULL);
+    if (bLocked)
+        ReleaseMutex(g_hTraceLogMutex);
+}
+
+void TraceResetLogFileState(void)
+{
+    HANDLE hFile = __atomic_exchange_n(&g_hTraceLogFile, INVALID_HANDLE_VALUE, __ATOMIC_ACQ_REL);
+    if (hFile != INVALID_HANDLE_VALUE)
+        CloseHandle(hFile);
+    if (g_hTraceLogMutex)
+        CloseHandle(g_hTraceLogMutex);
+    g_hTraceLogMutex = NULL;
+    __atomic_store_n(&g_bTraceLogMutexGivenUp, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_lTraceLogOpening, 0, __ATOMIC_RELEASE);
+}
