@@ -10,9 +10,12 @@
 
 #include "Trace.h"
 
-/* A line at a given level, with the calling function as its name. */
-#define SYNCH_PRINT(level, ...) \
-    ((void)(TraceSetFunction(__func__) && TracePrint((level), __VA_ARGS__)))
+/* A line at a given level, with the calling function as its name. A level that is
+   switched off is tested first, so that the hot paths (remove locks, list walks)
+   do not pay for the thread-slot lookup of a line that is never produced. */
+#define SYNCH_PRINT(level, ...)                                                       \
+    ((void)((g_dwDebugLevel & (level)) != 0 && TraceSetFunction(__func__) && \
+            TracePrint((level), __VA_ARGS__)))
 #define SYNCH_ERROR(...) ((void)(TraceSetFunction(__func__) && TraceError(__VA_ARGS__)))
 #define SYNCH_WARNING(...) \
     ((void)(g_bDebugWarnings && TraceSetFunction(__func__) && TraceWarning(__VA_ARGS__)))

@@ -130,7 +130,7 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
     std::optional<LONG> answer = CheckExpectationLocked(entry);
 
     for (auto it = callRules_.begin(); it != callRules_.end(); ++it) {
-        if (it->request != request) continue;
+        if (it->request != request && it->request != kAnyRequest) continue;
         entry.callError = it->error;
         if (it->times > 0 && --it->times == 0) callRules_.erase(it);
         log_.push_back(entry);
@@ -148,7 +148,9 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
     } else {
         std::optional<LONG> injected;
         for (auto it = statusRules_.begin(); it != statusRules_.end(); ++it) {
-            if (it->request != request || (it->function && it->function != entry.function)) continue;
+            if ((it->request != request && it->request != kAnyRequest) ||
+                (it->function && it->function != entry.function))
+                continue;
             injected = it->status;
             if (it->times > 0 && --it->times == 0) statusRules_.erase(it);
             break;

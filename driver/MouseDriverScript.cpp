@@ -87,10 +87,12 @@ void MouseDriver::PairMouse(ULONG receiver, std::string_view mouseKind) {
         d.mouseKind = m.name;
         d.deviceModel = m.model;
         d.buttons = m.buttons;
-        // The mouse's functions join the receiver's; the lock state stays the receiver's.
-        d.params = m.params;
-        for (const auto& [fn, value] : r.params)
-            if (fn != FN_UNIQUE_ID && fn != FN_BATTERY_STATUS) d.params.insert_or_assign(fn, value);
+        // The mouse's functions join the receiver's, which keep their current values
+        // (the lock state); unique id and battery are the mouse's.
+        std::map<ULONG, ULONG> params = m.params;
+        for (const auto& [fn, value] : d.params)
+            if (r.params.count(fn) && fn != FN_UNIQUE_ID && fn != FN_BATTERY_STATUS) params.insert_or_assign(fn, value);
+        d.params = std::move(params);
         d.buttonState = 0;
         d.buttonMapping.clear();
         DeviceListChangedLocked(signals);
@@ -108,7 +110,11 @@ void MouseDriver::UnpairMouse(ULONG receiver) {
         d.mouseKind.clear();
         d.deviceModel = r.model;
         d.buttons = r.buttons;
-        d.params = r.params;
+        // Back to the receiver's own functions, with their current values.
+        std::map<ULONG, ULONG> params = r.params;
+        for (auto& [fn, value] : params)
+            if (fn != FN_UNIQUE_ID && fn != FN_BATTERY_STATUS && d.params.count(fn)) value = d.params[fn];
+        d.params = std::move(params);
         d.buttonState = 0;
         DeviceListChangedLocked(signals);
     }
@@ -245,6 +251,16 @@ void MouseDriver::RaiseCordlessStatus(ULONG deviceNumber, ULONG demfBits) {
         NotifyLocked(d, DEMT_CORDLESS_MASK, demfBits & DEMF_CORDLESS_ALL, LPARAM(demfBits), signals);
     }
     Fire(signals);
+}
+
+void MouseDriver::ReportBattery(ULONG deviceNumber, ULONG reading) {
+    SetParam(deviceNumber, FN_BATTERY_STATUS, reading);
+    RaiseCordlessStatus(deviceNumber, DEMF_BATTERY_STATUS);
+}
+
+void MouseDriver::ReportChannel(ULONG deviceNumber, ULONG channel) {
+    UpdateDevice(deviceNumber, [&](SimDevice& d) { d.channelStatus = channel; });
+    RaiseCordlessStatus(deviceNumber, DEMF_CHANNEL_CHANGED);
 }
 
 // Queue one message per notification of the device and type that wants the report.

@@ -11,6 +11,14 @@ namespace teskpx::host {
 
 namespace {
 
+// Each run of a device manager hands its modules an instance of its own: a window
+// class that a module left registered under an earlier run's instance, whose window
+// procedure lay in code unloaded since, is then never found again.
+HINSTANCE NextInstance() {
+    static std::atomic<uintptr_t> runs{0};
+    return reinterpret_cast<HINSTANCE>(uintptr_t{0x7E000000} + (++runs) * uintptr_t{0x10000});
+}
+
 // Condition waits use the machine's clock: nominal milliseconds, as GetTickCount64 counts.
 template <typename Pred>
 bool WaitNominal(const DeviceManager::State& s, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Pred pred) {
@@ -106,7 +114,7 @@ bool DeviceManager::Start(std::string* error) {
     s.global.hDeviceListMutex = s.hDeviceListMutex;
     s.main = tDevMgrMain{};
     s.main.HostSize = sizeof(tDevMgrMain);
-    s.main.hInstance = reinterpret_cast<HINSTANCE>(GetModuleHandleA(nullptr));
+    s.main.hInstance = NextInstance();
     s.main.ulSessionState = s.options.sessionDisconnected ? VD_SESSION_NOT_CONNECTED : 0;
     s.main.hInUseEvent = s.hInUseEvent;
     s.main.bKeepDevNodeNotification = FALSE;
@@ -283,6 +291,23 @@ ControlResult DeviceManager::DeviceControl(uint64_t duid, uint32_t requestCode, 
     result.status = DeviceControlRecord(*m_state, duid, requestCode, record.data(), &returned, &result.umd);
     result.returnedSize = std::min<ULONG>(returned, static_cast<ULONG>(record.size()));
     return result;
+}
+
+bool DeviceManager::DeviceCleanup(uint64_t duid, uint32_t flags) {
+    State& s = *m_state;
+    tDevice* device = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        HostDevice* host = FindHostDevice(s, duid);
+        if (!host || !AcquireRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, host->record)) return false;
+        device = host->record;
+    }
+    for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
+        LoadedModule* module = (device->DeviceUMDFlag & UMD_BIT(umd)) ? ModuleInSlot(s, umd) : nullptr;
+        if (module && module->started) module->exports.DeviceCleanup(device, flags, 0);
+    }
+    ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, device);
+    return true;
 }
 
 const ModelDatabase& DeviceManager::Models() const { return m_state->models; }

@@ -80,17 +80,24 @@ std::unique_ptr<HostHardwareEvent> Unlink(DeviceManager::State& s, HostHardwareE
     return owned;
 }
 
-// Waits (bounded) for the holders of each event's remove lock, then frees it together
-// with the per-module records the modules hung on it (from the process heap).
-void FreeEvents(std::vector<std::unique_ptr<HostHardwareEvent>>& gone) {
-    for (auto& ev : gone) {
-        for (DWORD polls = 0; ev->record.RemoveLock.lLock > 0 && polls < kLockPolls; ++polls) Sleep(kLockPollMs);
-        for (PVOID& info : ev->record.pEventUMDinfo) {
-            if (info) HeapFree(GetProcessHeap(), 0, info);
-            info = nullptr;
-        }
+void FreeEventRecords(HostHardwareEvent& ev) {
+    for (PVOID& info : ev.record.pEventUMDinfo) {
+        if (info) HeapFree(GetProcessHeap(), 0, info);
+        info = nullptr;
+    }
+}
+
+// Hands discarded events to the retired list: an event is freed, together with the
+// per-module records the modules hung on it (from the process heap), once nobody holds
+// it. A holder may be the very thread that discards it (a callback on a post), so
+// nothing here waits.
+void FreeEvents(DeviceManager::State& s, std::vector<std::unique_ptr<HostHardwareEvent>>& gone) {
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& ev : gone) s.retired.push_back(std::move(ev));
     }
     gone.clear();
+    FreeRetiredEvents(s, false);
 }
 
 // After the set of software events changed: tells the serving module, and discards an
@@ -151,7 +158,7 @@ ULONG Attach(DeviceManager::State& s, tDevice* device, std::unique_ptr<HostSoftw
             SetChanged(s, ev, device, gone);
         }
     }
-    FreeEvents(gone);
+    FreeEvents(s, gone);
     return status;
 }
 
@@ -176,7 +183,7 @@ bool Detach(DeviceManager::State& s, uint64_t handle, tDevice* device, bool modu
             break;
         }
     }
-    FreeEvents(gone);
+    FreeEvents(s, gone);
     return found;
 }
 
@@ -302,7 +309,25 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
             s->changed.notify_all();
         }
     }
+    const bool discarded = ev->record.RemoveLock.lRemoval > 0;  // read while still held
     ReleaseRemoveLock(&ev->record.RemoveLock);
+    if (discarded) FreeRetiredEvents(*s, false);
+}
+
+void FreeRetiredEvents(DeviceManager::State& s, bool all) {
+    std::vector<std::unique_ptr<HostHardwareEvent>> done;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.retired.begin(); it != s.retired.end();) {
+            if (all || (*it)->record.RemoveLock.lLock <= 0) {
+                done.push_back(std::move(*it));
+                it = s.retired.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& ev : done) FreeEventRecords(*ev);
 }
 
 void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd, bool callModules) {
@@ -339,7 +364,7 @@ void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd
             SetChanged(s, ev, device, gone);
         }
     }
-    FreeEvents(gone);
+    FreeEvents(s, gone);
 }
 
 SubscribeResult SubscribeClient(DeviceManager::State& s, uint64_t duid, uint32_t eventType, uint32_t param,

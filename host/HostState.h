@@ -115,7 +115,7 @@ struct DeviceManager::State {
     HANDLE hInUseEvent = nullptr;
 
     std::vector<LoadedModule> modules;
-    bool running = false;
+    std::atomic<bool> running{false};
     std::atomic<bool> shuttingDown{false};
 
     // Window thread and its commands.
@@ -141,6 +141,8 @@ struct DeviceManager::State {
 
     // Hardware events (guarded by main.hHWEventListMutex).
     std::vector<std::unique_ptr<HostHardwareEvent>> hwEvents;
+    // Discarded events that still had holders (guarded by mutex); freed once released.
+    std::vector<std::unique_ptr<HostHardwareEvent>> retired;
 };
 
 // The running device manager's state; the host table's services reach it here.
@@ -178,6 +180,8 @@ tHardwareEvent* AcquireHardwareEvent(ULONGLONG hEvent);
 // Withdraws the device's hardware events of `umd` (every module when umd is ALL_UMDS)
 // and closes the clients' subscriptions on them.
 void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd, bool callModules);
+// Frees the discarded events; with `all`, also those whose holders never let go.
+void FreeRetiredEvents(DeviceManager::State& s, bool all);
 SubscribeResult SubscribeClient(DeviceManager::State& s, uint64_t duid, uint32_t eventType, uint32_t param,
                                 uint32_t flags, EventCallback callback);
 uint32_t UnsubscribeClient(DeviceManager::State& s, uint64_t handle);

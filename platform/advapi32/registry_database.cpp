@@ -16,7 +16,7 @@ namespace {
 
 // How long one call may wait for other processes holding the database, in real time:
 // SQLite's own busy handler waits up to kBusyTimeoutMs per attempt, and attempts repeat
-// until kBusyBoundMs has passed.
+// until kBusyBound has passed.
 constexpr int kBusyTimeoutMs = 1000;
 constexpr auto kBusyBound = std::chrono::milliseconds(10000);
 
@@ -122,6 +122,22 @@ void Exec(sqlite3* db, const char* sql) {
 const Sql kUserVersion{"PRAGMA user_version"};
 const Sql kInsertRoot{
     "INSERT OR IGNORE INTO keys(id, parent, name, fold, class, written, depth) VALUES (?1, 0, ?2, ?2, X'', ?3, 0)"};
+
+// Transaction control, prepared once per connection like every other statement.
+const Sql kBegin{"BEGIN"};
+const Sql kBeginImmediate{"BEGIN IMMEDIATE"};
+const Sql kCommit{"COMMIT"};
+const Sql kRollback{"ROLLBACK"};
+
+void RunCached(Connection& connection, const Sql& sql) { Statement(connection.Db(), connection.Cached(sql)).Run(); }
+
+void RollBack(Connection& connection) {
+    try {
+        RunCached(connection, kRollback);
+    } catch (const DatabaseError&) {
+        // Nothing open to roll back (SQLite may already have ended the transaction).
+    }
+}
 
 void CreateSchema(Connection& connection) {
     sqlite3* db = connection.Db();
@@ -263,13 +279,6 @@ Statement Transaction::Prepare(const Sql& sql) {
 int64_t Transaction::Changes() const { return sqlite3_changes64(m_db); }
 int64_t Transaction::LastInsertId() const { return sqlite3_last_insert_rowid(m_db); }
 
-int CurrentMachine() {
-    State& state = TheState();
-    std::string prefix = os::Prefix();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return MachineOf(state, prefix);
-}
-
 int64_t FileTimeNow() {
     constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -285,19 +294,14 @@ LONG RunTransaction(Access access, const std::function<LONG(Transaction&)>& body
         int failure = SQLITE_OK;
         try {
             Connection& connection = ConnectionFor(state);
-            sqlite3* db = connection.Db();
-            Exec(db, access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN");
-            Transaction transaction(db, connection.Machine());
+            RunCached(connection, access == Access::Write ? kBeginImmediate : kBegin);
+            Transaction transaction(connection.Db(), connection.Machine());
             LONG status;
             try {
                 status = body(transaction);
-                if (status == ERROR_SUCCESS || access == Access::Read) {
-                    Exec(db, "COMMIT");
-                } else {
-                    Exec(db, "ROLLBACK");
-                }
+                RunCached(connection, status == ERROR_SUCCESS || access == Access::Read ? kCommit : kRollback);
             } catch (...) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                RollBack(connection);
                 throw;
             }
             return status;

@@ -82,9 +82,6 @@ enum class Access { Read, Write };
 // or ERROR_NOT_ENOUGH_MEMORY, never an exception.
 LONG RunTransaction(Access access, const std::function<LONG(Transaction&)>& body);
 
-// The machine number of the current prefix, without opening the database.
-int CurrentMachine();
-
 // Root key ids of the predefined keys stored in the database.
 enum RootKey : int64_t {
     kRootClassesRoot = 1,

@@ -8,14 +8,16 @@
 
 #include "win32/types.h"
 
-#define IsEqualGUID(a, b) (memcmp((const void *)(a), (const void *)(b), sizeof(GUID)) == 0)
-#define IsEqualIID(a, b) IsEqualGUID(a, b)
-#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
-
+/* As REFGUID: GUID references in C++, pointers in C. */
 #ifdef __cplusplus
+inline int IsEqualGUID(const GUID &a, const GUID &b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator==(const GUID &a, const GUID &b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
+#else
+#define IsEqualGUID(a, b) (memcmp((a), (b), sizeof(GUID)) == 0)
 #endif
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 
 #endif /* TESKPX_GUIDDEF_H */
 

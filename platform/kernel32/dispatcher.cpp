@@ -195,10 +195,20 @@ static void SleepNominal(DWORD milliseconds) {
 
 namespace {
 
-// The waitable object behind `handle`, or null with ERROR_INVALID_HANDLE set.
+// The waitable object behind `handle`, or null with ERROR_INVALID_HANDLE set. Mutexes,
+// events, threads and processes are waitable by type; other objects may be.
 std::shared_ptr<k32::Waitable> WaitableOf(HANDLE handle) {
     std::shared_ptr<k32::KernelObject> object = k32::ReferenceHandle(handle);
-    std::shared_ptr<k32::Waitable> waitable = std::dynamic_pointer_cast<k32::Waitable>(object);
+    std::shared_ptr<k32::Waitable> waitable;
+    if (object) {
+        switch (object->Type()) {
+            case k32::ObjectType::Mutex:
+            case k32::ObjectType::Event:
+            case k32::ObjectType::Thread:
+            case k32::ObjectType::Process: waitable = std::static_pointer_cast<k32::Waitable>(std::move(object)); break;
+            default: waitable = std::dynamic_pointer_cast<k32::Waitable>(std::move(object)); break;
+        }
+    }
     if (!waitable) SetLastError(ERROR_INVALID_HANDLE);
     return waitable;
 }

@@ -1,7 +1,7 @@
 // File mappings: paging-file backed sections (named ones shared by the processes of
 // the machine), file-backed sections, and the views of this process.
 //
-// A named section is a POSIX shared-memory object. Every handle holds an open file
+// A named section is a file in the machine's objects folder. Every handle holds an open file
 // description of it with a shared lock; a creator that can take the exclusive lock knows
 // no other handle exists anywhere, so the object is fresh and is zero-filled to its
 // size. Locks go with their holders, also when a process dies, so a section lives while
@@ -34,9 +34,9 @@ constexpr DWORD kSectionMapAccess = FILE_MAP_READ | FILE_MAP_WRITE | FILE_MAP_CO
 
 class MappingObject : public KernelObject {
 public:
-    MappingObject(int fd, uint64_t size, bool writable)
-        : KernelObject(ObjectType::Mapping), m_fd(fd), m_size(size), m_writable(writable) {}
-    ~MappingObject() override { ::close(m_fd); }
+    MappingObject(int fd, uint64_t size, bool writable, std::string name = {})
+        : KernelObject(ObjectType::Mapping), m_fd(fd), m_size(size), m_writable(writable), m_name(std::move(name)) {}
+    ~MappingObject() override;
 
     int Fd() const { return m_fd; }
     uint64_t Size() const { return m_size; }
@@ -46,6 +46,7 @@ private:
     int m_fd;
     uint64_t m_size;
     bool m_writable;
+    std::string m_name;  // file of a named section
 };
 
 struct View {
@@ -78,7 +79,7 @@ bool SetLock(int fd, short type) {
 bool SameObject(int fd, const std::string& name) {
     struct stat opened;
     struct stat named;
-    return ::fstat(fd, &opened) == 0 && ::stat(("/dev/shm" + name).c_str(), &named) == 0 &&
+    return ::fstat(fd, &opened) == 0 && ::stat(name.c_str(), &named) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -86,7 +87,7 @@ bool SameObject(int fd, const std::string& name) {
 // handle to it exists. Returns the descriptor holding a shared lock, or -1 with *error.
 int AcquireNamedSection(const std::string& name, bool create, uint64_t size, bool* existed, DWORD* error) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        int fd = os::sys::SharedMemoryOpen(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        int fd = os::sys::Open(name.c_str(), O_RDWR | (create ? O_CREAT : 0), 0666);
         if (fd < 0) {
             *error = (!create && errno == ENOENT) ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno);
             return -1;
@@ -98,14 +99,14 @@ int AcquireNamedSection(const std::string& name, bool create, uint64_t size, boo
             }
             if (!create) {
                 // No handle exists: the object is a leftover; clear it away.
-                ::shm_unlink(name.c_str());
+                ::unlink(name.c_str());
                 ::close(fd);
                 *error = ERROR_FILE_NOT_FOUND;
                 return -1;
             }
             if (os::sys::Truncate(fd, 0) != 0 || os::sys::Truncate(fd, static_cast<off_t>(size)) != 0) {
                 *error = Win32FromErrno(errno);
-                ::shm_unlink(name.c_str());
+                ::unlink(name.c_str());
                 ::close(fd);
                 return -1;
             }
@@ -140,6 +141,13 @@ int AcquireNamedSection(const std::string& name, bool create, uint64_t size, boo
     return -1;
 }
 
+MappingObject::~MappingObject() {
+    // The last holder anywhere (it can take the lock exclusively) removes the name, so no
+    // object outlives its users; an opener racing with this sees the name gone and retries.
+    if (!m_name.empty() && SetLock(m_fd, F_WRLCK) && SameObject(m_fd, m_name)) ::unlink(m_name.c_str());
+    ::close(m_fd);
+}
+
 uint64_t SectionSize(int fd) {
     struct stat info;
     return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -159,7 +167,7 @@ HANDLE CreatePagingSection(uint64_t size, LPCSTR name, bool writable) {
         if (handle) SetLastError(ERROR_SUCCESS);
         return handle;
     }
-    std::string posixName = os::SharedObjectName("map", name);
+    std::string posixName = os::NamedObjectPath("map", name);
     if (posixName.empty()) return Fail(ERROR_INVALID_NAME);
     if (size == 0) return Fail(ERROR_INVALID_PARAMETER);
     // An existing section keeps its own size.
@@ -167,7 +175,7 @@ HANDLE CreatePagingSection(uint64_t size, LPCSTR name, bool writable) {
     DWORD error = ERROR_SUCCESS;
     int fd = AcquireNamedSection(posixName, true, size, &existed, &error);
     if (fd < 0) return Fail(error);
-    HANDLE handle = InsertHandle(std::make_shared<MappingObject>(fd, SectionSize(fd), writable));
+    HANDLE handle = InsertHandle(std::make_shared<MappingObject>(fd, SectionSize(fd), writable, posixName));
     if (!handle) return NULL;
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -223,15 +231,14 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappi
 
 HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
     if (!lpName) return Fail(ERROR_INVALID_PARAMETER);
-    std::string posixName = os::SharedObjectName("map", lpName);
+    std::string posixName = os::NamedObjectPath("map", lpName);
     if (posixName.empty()) return Fail(ERROR_INVALID_NAME);
     bool existed = false;
     DWORD error = ERROR_SUCCESS;
     int fd = AcquireNamedSection(posixName, false, 0, &existed, &error);
     if (fd < 0) return Fail(error);
     bool writable = (dwDesiredAccess & (FILE_MAP_WRITE | FILE_MAP_ALL_ACCESS)) != 0;
-    HANDLE handle = InsertHandle(std::make_shared<MappingObject>(fd, SectionSize(fd), writable));
-    return handle;
+    return InsertHandle(std::make_shared<MappingObject>(fd, SectionSize(fd), writable, posixName));
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,

@@ -39,8 +39,10 @@ SharingLock::SharingLock() { Table().lock.lock(); }
 SharingLock::~SharingLock() { Table().lock.unlock(); }
 
 bool SharingAllows(const FileId& id, DWORD access, DWORD share) {
+    // Handles without data access (attributes only) neither check nor count.
+    if (access == 0) return true;
     for (const auto& entry : Table().entries) {
-        if (!(entry.id == id)) continue;
+        if (!(entry.id == id) || entry.access == 0) continue;
         if (Conflicts(access, entry.share) || Conflicts(entry.access, share)) return false;
     }
     return true;

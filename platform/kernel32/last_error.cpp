@@ -2,7 +2,7 @@
 #include <windows.h>
 
 namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
 extern "C" {

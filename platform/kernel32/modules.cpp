@@ -6,6 +6,7 @@
 // and as "lib<name>.so", in the executable's folder, the current folder, then by the
 // loader's own search. DllMain, when exported, sees process attach on the first load
 // and process detach on the last free (or at exit), under one recursive loader lock.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
@@ -78,6 +79,26 @@ bool IsFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Module names are not case sensitive: the file `name` in `folder`, in any case.
+bool FindInFolder(const std::string& folder, const std::string& name, std::string* found) {
+    if (IsFile(folder + "/" + name)) {
+        *found = folder + "/" + name;
+        return true;
+    }
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return false;
+    bool matched = false;
+    while (struct dirent* entry = ::readdir(listing)) {
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0 && IsFile(folder + "/" + entry->d_name)) {
+            *found = folder + "/" + entry->d_name;
+            matched = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return matched;
+}
+
 // The POSIX path of the module file to load, or a bare name for the loader's search.
 bool LocateModule(const std::string& name, std::string* found, DWORD* error) {
     size_t slash = name.find_last_of("\\/");
@@ -88,10 +109,7 @@ bool LocateModule(const std::string& name, std::string* found, DWORD* error) {
         std::string folder = posix.substr(0, posix.find_last_of('/'));
         std::string file = posix.substr(posix.find_last_of('/') + 1);
         for (const auto& candidate : CandidateNames(file)) {
-            if (IsFile(folder + "/" + candidate)) {
-                *found = folder + "/" + candidate;
-                return true;
-            }
+            if (FindInFolder(folder, candidate, found)) return true;
         }
         *error = ERROR_MOD_NOT_FOUND;
         return false;
@@ -103,10 +121,7 @@ bool LocateModule(const std::string& name, std::string* found, DWORD* error) {
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
         for (const auto& candidate : names) {
-            if (IsFile(folder + "/" + candidate)) {
-                *found = folder + "/" + candidate;
-                return true;
-            }
+            if (FindInFolder(folder, candidate, found)) return true;
         }
     }
     // The loader's own search (LD_LIBRARY_PATH, the cache, the system folders).

@@ -32,8 +32,10 @@ struct ThreadRecord {
     }
 };
 
-thread_local ThreadRecord t_record;
-thread_local DWORD t_threadId = 0;
+// Initial-exec TLS: the platform library is loaded with the program, and the fast paths
+// read these on every call.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadRecord t_record;
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_threadId = 0;
 
 }  // namespace
 

@@ -32,6 +32,8 @@ enum class AcquireResult {
     Abandoned,  // a mutex whose owner ended without releasing it: now owned by the caller
 };
 
+// Every object of type Mutex, Event, Thread or Process derives from Waitable (the wait
+// calls rely on it); objects of type Other may.
 class Waitable : public KernelObject {
 public:
     explicit Waitable(ObjectType type) : KernelObject(type) {}

@@ -44,19 +44,37 @@ BroadcastResult BroadcastInterfaceEvent(WPARAM event, const GUID& interfaceClass
     return result;
 }
 
-BroadcastResult BroadcastHandleEvent(WPARAM event, HANDLE handle) {
-    BroadcastResult result;
-    for (const auto& registration : u32::RegistrationsForHandle(handle)) {
+namespace {
+
+void DeliverHandleEvent(WPARAM event, const std::vector<u32::DeviceRegistration>& registrations,
+                        BroadcastResult* result) {
+    for (const auto& registration : registrations) {
         auto window = u32::FindWindowRecord(registration.window);
         if (!window) continue;
         std::vector<unsigned char> header(sizeof(DEV_BROADCAST_HANDLE), 0);
         auto* data = (DEV_BROADCAST_HANDLE*)header.data();
         data->dbch_size = (DWORD)sizeof(DEV_BROADCAST_HANDLE);
         data->dbch_devicetype = DBT_DEVTYP_HANDLE;
-        data->dbch_handle = handle;
+        data->dbch_handle = registration.fileHandle;
         data->dbch_hdevnotify = registration.handle;
-        Deliver(window, event, std::move(header), &result);
+        Deliver(window, event, std::move(header), result);
     }
+}
+
+}  // namespace
+
+BroadcastResult BroadcastHandleEvent(WPARAM event, HANDLE handle) {
+    BroadcastResult result;
+    DeliverHandleEvent(event, u32::RegistrationsForHandle(handle), &result);
+    return result;
+}
+
+BroadcastResult BroadcastHandleEventWhere(WPARAM event, const std::function<bool(HANDLE)>& matches) {
+    BroadcastResult result;
+    std::vector<u32::DeviceRegistration> picked;
+    for (const auto& registration : u32::HandleRegistrations())
+        if (matches && matches(registration.fileHandle)) picked.push_back(registration);
+    DeliverHandleEvent(event, picked, &result);
     return result;
 }
 

@@ -55,6 +55,15 @@ std::string SpecialFolderPath(int csidl) {
     return StandardFolder(csidl);
 }
 
+bool IsStandardSpecialFolder(int csidl) {
+    {
+        Folders& folders = GetFolders();
+        std::lock_guard<std::mutex> guard(folders.lock);
+        if (folders.overrides.count(csidl)) return false;
+    }
+    return !StandardFolder(csidl).empty();
+}
+
 void SetSpecialFolder(int csidl, const std::string& windowsPath) {
     Folders& folders = GetFolders();
     std::lock_guard<std::mutex> guard(folders.lock);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 namespace os {
 namespace {
@@ -28,7 +29,7 @@ bool StartsWith(const std::string& text, const char* head) { return text.rfind(h
 
 std::string MachineKey() { return Hex(Fnv1a(Prefix())).substr(0, 12); }
 
-std::string SharedObjectName(const std::string& kind, const std::string& win32Name) {
+std::string NamedObjectPath(const std::string& kind, const std::string& win32Name) {
     std::string scope = "l";
     std::string name = win32Name;
     if (StartsWith(name, "Local\\")) {
@@ -51,10 +52,13 @@ std::string SharedObjectName(const std::string& kind, const std::string& win32Na
             encoded += escape;
         }
     }
-    std::string result = "/teskpx-" + MachineKey() + "-" + kind + "-" + scope + "-";
-    // POSIX names are at most 255 bytes; long names are shortened to a hash.
-    if (result.size() + encoded.size() > 200) encoded = "h" + Hex(Fnv1a(name));
-    return result + encoded;
+    // File names are at most 255 bytes; long names are shortened to a hash.
+    std::string file = kind + "-" + scope + "-";
+    if (file.size() + encoded.size() > 200) encoded = "h" + Hex(Fnv1a(name));
+    std::string folder = Prefix() + "/objects";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder + "/" + file + encoded;
 }
 
 }  // namespace os

@@ -1,5 +1,6 @@
 // shell32: SHGetSpecialFolderPathA and SHGetFolderPathA over the machine's special
-// folders, creating a missing folder (with its parents) when asked to.
+// folders. The machine's own folders always exist (made on first use, as an installed
+// Windows has them); another folder is made, with its parents, when asked to.
 #include <os/folders.h>
 #include <os/machine.h>
 #include <shlobj.h>
@@ -13,13 +14,14 @@ namespace {
 enum class Lookup { Found, Missing, Unknown, Failed };
 
 Lookup FindFolder(int csidl, bool create, bool verify, std::string* path) {
-    *path = os::SpecialFolderPath(csidl & ~CSIDL_FLAG_MASK);
+    int folderId = csidl & ~CSIDL_FLAG_MASK;
+    *path = os::SpecialFolderPath(folderId);
     if (path->empty()) return Lookup::Unknown;
     if (path->size() >= MAX_PATH) return Lookup::Failed;
     std::error_code error;
     std::filesystem::path folder = os::ToPosixPath(*path);
     if (std::filesystem::is_directory(folder, error)) return Lookup::Found;
-    if (create || (csidl & CSIDL_FLAG_CREATE)) {
+    if (create || (csidl & CSIDL_FLAG_CREATE) || os::IsStandardSpecialFolder(folderId)) {
         std::filesystem::create_directories(folder, error);
         return std::filesystem::is_directory(folder, error) ? Lookup::Found : Lookup::Failed;
     }

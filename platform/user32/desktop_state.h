@@ -117,6 +117,10 @@ LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARA
 // Handles every message other threads have sent to the calling thread.
 void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue);
 
+// Answers 0 to every message still waiting to be sent to a window that is gone, so
+// that no sender waits for it.
+void AnswerSentToGoneWindow(const std::shared_ptr<Window>& window);
+
 // Sends a message and waits for the answer (timeoutMs of scaled time, INFINITE for no
 // limit; a window of an ended thread or a destroyed window answers 0). When `payload`
 // is not empty, lParam is replaced by the address of the message's own copy of it.

@@ -44,6 +44,15 @@ std::vector<DeviceRegistration> RegistrationsForHandle(HANDLE handle) {
     return result;
 }
 
+std::vector<DeviceRegistration> HandleRegistrations() {
+    Registrations& registrations = GetRegistrations();
+    std::lock_guard<std::mutex> guard(registrations.lock);
+    std::vector<DeviceRegistration> result;
+    for (auto& r : registrations.list)
+        if (r.deviceType == DBT_DEVTYP_HANDLE) result.push_back(r);
+    return result;
+}
+
 }  // namespace u32
 
 using namespace u32;

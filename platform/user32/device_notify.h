@@ -20,5 +20,6 @@ struct DeviceRegistration {
 // The registrations that match, in the order they were made.
 std::vector<DeviceRegistration> RegistrationsForInterface(const GUID& interfaceClass);
 std::vector<DeviceRegistration> RegistrationsForHandle(HANDLE handle);
+std::vector<DeviceRegistration> HandleRegistrations();
 
 }  // namespace u32

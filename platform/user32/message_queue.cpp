@@ -255,6 +255,39 @@ void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
     }
 }
 
+namespace {
+
+void AnswerWithZero(const std::shared_ptr<SentMessage>& message) {
+    int expected = kSentPending;
+    if (!message->state.compare_exchange_strong(expected, kSentRunning)) return;
+    message->result = 0;
+    message->state.store(kSentDone, std::memory_order_release);
+    if (message->sender) {
+        std::lock_guard<std::mutex> guard(message->sender->lock);
+        if (!message->sender->dead) SetEvent(message->sender->hReply);
+    }
+}
+
+}  // namespace
+
+void AnswerSentToGoneWindow(const std::shared_ptr<Window>& window) {
+    auto queue = window->queue.lock();
+    if (!queue) return;
+    std::vector<std::shared_ptr<SentMessage>> gone;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        for (auto it = queue->sent.begin(); it != queue->sent.end();) {
+            if ((*it)->hwnd == window->hwnd) {
+                gone.push_back(*it);
+                it = queue->sent.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& message : gone) AnswerWithZero(message);
+}
+
 bool PostToWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto queue = window->queue.lock();
     if (!queue || !window->alive.load()) {

@@ -31,6 +31,7 @@ void RetireSilently(const std::shared_ptr<Window>& window) {
         RetireWindowLocked(desktop, window);
     }
     DropPostedMessages(window);
+    AnswerSentToGoneWindow(window);
 }
 
 bool SameText(const std::string& a, LPCSTR b) { return LowerAscii(a) == LowerAscii(b); }

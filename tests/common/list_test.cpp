@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ListMgr.h"
@@ -97,6 +98,25 @@ TEST(PositionTest, ConversionsAtBelowAndPastTheArea)
         EXPECT_EQ(PosToPtr(base, pos), base + c.offset);
     }
     EXPECT_EQ(PosToPtr(base, VD_INVALID_POS), nullptr);
+}
+
+TEST(PositionTest, ConcurrentConversionsEachUseUpOneGeneration)
+{
+    TestArea area(4096);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&area, t] {
+            for (int i = 0; i < kEach; i++) {
+                PtrToPos(area.Base(), area.At(64 + t * 8));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(area.Header()->lPosCounter, kThreads * kEach);
 }
 
 TEST(PositionTest, OffsetBeyondTwentyBitsIsRefusedNotAliased)

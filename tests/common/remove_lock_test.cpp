@@ -63,7 +63,7 @@ TEST_F(RemoveLockTest, AcquireAndReleaseSelectTheirRange)
         {"device manager entry without its bit", UMD_DEVICE_MGR, 0, -1, TRUE, {1}, nullptr},
         {"record lock", VD_DEVICE_LOCK, UMD_POINTIX_BIT, -1, TRUE, deviceLockOnly, "Locking UMDs 13 to 14."},
         {"all UMDs", ALL_UMDS, UMD_POINTIX_BIT, -1, TRUE, ones, "Locking UMDs 0 to 13."},
-        {"not created by this module", UMD_POINTIX, 0x4, -1, FALSE, {}, "was not created by UMD:"},
+        {"not created by this module", UMD_POINTIX, 0x4, -1, FALSE, {}, "Device 0x00001234 Test Mouse was not created by UMD:UMD_POINTIX."},
         {"all UMDs, entry 5 pending", ALL_UMDS, UMD_POINTIX_BIT, 5, FALSE, {}, "REMOVAL is pending for UMD 5."},
         {"this module, own entry pending", UMD_POINTIX, UMD_POINTIX_BIT, 1, FALSE, {}, "REMOVAL is pending"},
         {"no such entry", ALL_UMDS + 1, UMD_POINTIX_BIT, -1, FALSE, {}, "assert"},
@@ -94,7 +94,8 @@ TEST_F(RemoveLockTest, NullDeviceIsAnsweredWithFalse)
 {
     TraceCapture trace;
     EXPECT_FALSE(AcquireRemoveLock(UMD_POINTIX, LOCK_PointixDeviceInit, nullptr));
-    EXPECT_TRUE(trace.Has("pDevice is NULL - DeviceUMD:1 - ulLockId:")) << trace.Dump();
+    EXPECT_TRUE(trace.Has("<error> AcquireRemoveLock - pDevice is NULL - DeviceUMD:1 - ulLockId:LOCK_PointixDeviceInit."))
+        << trace.Dump();
     EXPECT_FALSE(ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDisconnect, nullptr));
     EXPECT_TRUE(trace.Has("ReleaseRemoveLock - pDevice is NULL - DeviceUMD:1 - ulLockId:27.")) << trace.Dump();
     EXPECT_FALSE(IsRemovalPending(UMD_POINTIX, nullptr));
@@ -240,6 +241,8 @@ TEST_F(RemoveLockTest, HoldersRacingARemovalRequest)
                     std::this_thread::yield();
                     --inside;
                     ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, &device_);
+                } else {
+                    Sleep(1);  // a caller that is refused gives up for now
                 }
             }
         });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FifoMgr.h"
+#include "PointixMain.h"
 #include "SynchUtil.h"
 #include "WndMgr.h"
 #include "trace_capture.h"
@@ -19,14 +20,6 @@ using teskpx::test::TraceCapture;
 
 constexpr DWORD kRealWaitMs = 30000;
 
-// A state block that, like the module's, starts with its size and serves as the
-// position base of its work list.
-struct StateBlock {
-    LONG lSize;
-    LONG lPosCounter;
-    HANDLE hOther;
-    tWorkItemList WorkList;
-};
 
 // What the routines record; the context of each item is its id.
 struct Recorder {
@@ -96,7 +89,7 @@ protected:
         g_recorder = &recorder_;
         // Tracing is switched on before the work-item thread starts reading its settings.
         trace_.emplace();
-        block_.lSize = sizeof(StateBlock);
+        block_.lSize = sizeof(tPointixMain);  // the module's block is the position base
         ASSERT_TRUE(WndInitWorkItemList(&block_, List()));
         ASSERT_NE(List()->hThread, nullptr);
     }
@@ -110,7 +103,7 @@ protected:
         trace_.reset();
         g_recorder = nullptr;
     }
-    tWorkItemList* List() { return &block_.WorkList; }
+    tWorkItemList* List() { return &block_.WorkItemList; }
     void StartBlockingItem(ULONG_PTR id)
     {
         ASSERT_TRUE(WndQueueWorkItem(List(), BlockingItem, Id(id)));
@@ -135,7 +128,7 @@ protected:
     }
 
     Recorder recorder_;
-    StateBlock block_{};
+    tPointixMain block_{};
     std::optional<TraceCapture> trace_;
 };
 
@@ -145,7 +138,7 @@ TEST_F(WorkItemTest, ListLivesInItsBlock)
     EXPECT_EQ(List()->bRun, 1);
     EXPECT_EQ(List()->Fifo.ulFifoSize, 64u);
     EXPECT_EQ(POS_OFFSET(List()->Fifo.Storage),
-              static_cast<ULONG>(offsetof(StateBlock, WorkList) + offsetof(tWorkItemList, FifoStorage)));
+              static_cast<ULONG>(offsetof(tPointixMain, WorkItemList) + offsetof(tWorkItemList, FifoStorage)));
 }
 
 TEST_F(WorkItemTest, RunsItemsOneAtATimeInOrder)

@@ -156,9 +156,11 @@ TEST(ModelDatabase, DefaultDatabaseCoversEveryKind) {
         << "buttons beyond a receiver's range";
     EXPECT_TRUE(any([&](const ModelEntry& e) { return mouse(e) && e.Value(30, 0) >= 16; })) << "16-button range";
     // Every display a mouse names is in the database.
-    for (const ModelEntry& e : db.Entries())
-        if (mouse(e) && (e.Value(2, 0) >> 24) == 4)
+    for (const ModelEntry& e : db.Entries()) {
+        if (mouse(e) && (e.Value(2, 0) >> 24) == 4) {
             EXPECT_NE(db.FindById(e.Value(2, 0), 0), nullptr) << e.name;
+        }
+    }
 }
 
 BOOL ComparePxid(const tModelIdent* ident, ULONG key, ULONG64) { return ident && ident->PXID == key; }

@@ -141,6 +141,10 @@ public:
     void Move(ULONG deviceNumber, int dx, int dy);         // each -128 to 127
     void Wheel(ULONG deviceNumber, int delta);
     void RaiseCordlessStatus(ULONG deviceNumber, ULONG demfBits);
+    // A new battery reading (function 6) or radio channel (request 534), announced
+    // with its cordless status bit.
+    void ReportBattery(ULONG deviceNumber, ULONG reading);
+    void ReportChannel(ULONG deviceNumber, ULONG channel);
 
     // ---- global state ----
     std::optional<ULONG> GlobalParam(ULONG selector) const;
@@ -161,7 +165,10 @@ public:
 
     // ---- fault injection ----
     static constexpr int kForever = -1;
-    // Answer `status` in lStatus for `request` (and `function` of a parameter request).
+    // Matches every request number in AnswerStatus and FailCall.
+    static constexpr ULONG kAnyRequest = 0xFFFFFFFF;
+    // Answer `status` in lStatus for `request` (and `function` of a parameter request;
+    // with kAnyRequest, a function of the get and the set request alike).
     void AnswerStatus(ULONG request, LONG status, std::optional<ULONG> function = std::nullopt,
                       int times = kForever);
     // Fail the control call itself with a Win32 error.

@@ -152,6 +152,10 @@ public:
     // a request that concerns no single device.
     ControlResult DeviceControl(uint64_t duid, uint32_t requestCode, std::vector<uint8_t>& record);
 
+    // Asks every module with a part in the device to clean up after a client
+    // (PointixDeviceCleanup with `flags`); false for an unknown device.
+    bool DeviceCleanup(uint64_t duid, uint32_t flags);
+
     const ModelDatabase& Models() const;
 
     struct State;

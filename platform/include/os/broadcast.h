@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace os {
@@ -28,6 +29,10 @@ BroadcastResult BroadcastInterfaceEvent(WPARAM event, const GUID& interfaceClass
 // header, to the windows registered for that handle. Each window's header carries its
 // own registration in dbch_hdevnotify.
 BroadcastResult BroadcastHandleEvent(WPARAM event, HANDLE handle);
+
+// The same for every registered handle that `matches` picks (for example every handle
+// opened on one device object), each window getting the header of its own handle.
+BroadcastResult BroadcastHandleEventWhere(WPARAM event, const std::function<bool(HANDLE)>& matches);
 
 // Any event to every top-level window (message-only windows excluded), with a copy of
 // `header` (NULL for none, as DBT_DEVNODES_CHANGED has); `header->dbch_size` bytes are

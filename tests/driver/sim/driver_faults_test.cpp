@@ -9,16 +9,20 @@ namespace teskpx::test {
 namespace {
 
 using driver::ExpectedRequest;
+using driver::MouseDriver;
 
 TEST(DriverFaults, InjectedStatusesHitTheirRequestAndFunction) {
     DriverRig rig;
     ULONG n = rig.driver.PlugCorded("usb-wheel-mouse");
     for (LONG status : {-1, -2, -12, -37, -99}) {
         rig.driver.AnswerStatus(VIOCTL_GETPARAM, status, FN_UNIQUE_ID, 1);
-        ULONG value = 0xCAFE;
-        EXPECT_EQ(status, rig.GetParam(n, FN_UNIQUE_ID, &value));
-        EXPECT_EQ(0xCAFEu, value) << "a refused request leaves the record's value";
-        EXPECT_EQ(VSTATUS_SUCCESS, rig.GetParam(n, FN_UNIQUE_ID, &value)) << "once only";
+        tMouseIoParam p{};
+        p.ulDeviceNumber = n;
+        p.ulFunction = FN_UNIQUE_ID;
+        p.ulValue = 0xCAFE;
+        EXPECT_EQ(status, rig.Status(VIOCTL_GETPARAM, p));
+        EXPECT_EQ(0xCAFEu, p.ulValue) << "a refused request leaves the record's value";
+        EXPECT_EQ(VSTATUS_SUCCESS, rig.GetParam(n, FN_UNIQUE_ID, nullptr)) << "once only";
     }
     // Other functions of the same request are not hit; a rule without function hits all.
     rig.driver.AnswerStatus(VIOCTL_GETPARAM, -12, FN_WHEEL_SPEED);
@@ -32,6 +36,11 @@ TEST(DriverFaults, InjectedStatusesHitTheirRequestAndFunction) {
     EXPECT_EQ(VSTATUS_SUCCESS, rig.Status(VIOCTL_GETDEVICEMODEL, model));
     rig.driver.ClearFaults();
     EXPECT_EQ(VSTATUS_SUCCESS, rig.GetParam(n, FN_WHEEL_SPEED, nullptr));
+    // A function on any request: get and set alike, other functions untouched.
+    rig.driver.AnswerStatus(MouseDriver::kAnyRequest, -37, FN_SPECIAL_BUTTONS);
+    EXPECT_EQ(-37, rig.GetParam(n, FN_SPECIAL_BUTTONS, nullptr));
+    EXPECT_EQ(-37, rig.SetParam(n, FN_SPECIAL_BUTTONS, 1));
+    EXPECT_EQ(VSTATUS_SUCCESS, rig.SetParam(n, FN_WHEEL_SPEED, 1));
 }
 
 TEST(DriverFaults, FailedCallsReturnTheErrorAndAreLogged) {

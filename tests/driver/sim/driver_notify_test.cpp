@@ -58,6 +58,11 @@ TEST(DriverNotify, ReportsBecomeMessagesForTheNotificationsThatWantThem) {
         {"wheel wanted", DEMT_MOVEMENT, 1, [](auto& d, ULONG n) { d.Wheel(n, -1); }, {0xFF0000}},
         {"cordless bits masked", DEMT_CORDLESS_MASK, 0xFFFF,
          [](auto& d, ULONG n) { d.RaiseCordlessStatus(n, DEMF_BATTERY_STATUS | DEMF_LOCK_REQUEST); }, {0x180}},
+        {"battery reading", DEMT_CORDLESS_MASK, 0xFFFF, [](auto& d, ULONG n) { d.ReportBattery(n, 0x85); },
+         {DEMF_BATTERY_STATUS}},
+        {"channel", DEMT_CORDLESS_MASK, 0xFFFF, [](auto& d, ULONG n) { d.ReportChannel(n, 2); }, {DEMF_CHANNEL_CHANGED}},
+        {"cordless outside mask", DEMT_CORDLESS_MASK, 0x010, [](auto& d, ULONG n) { d.RaiseCordlessStatus(n, DEMF_SUSPEND); },
+         {}},
         {"other type", DEMT_CORDLESS_MASK, 0xFFFF, [](auto& d, ULONG n) { d.Move(n, 5, 5); }, {}},
     };
     for (auto& c : cases) {

@@ -158,7 +158,7 @@ TEST(DriverRequests, PathsFillUpTo260UnitsWithoutTerminatorWhenFull) {
         std::u16string path;
         size_t zeroAt;  // first zero unit, 260 for none
     } cases[] = {
-        {u"\\\\?\\HID#VID_1A2B", 15},
+        {u"\\\\?\\HID#VID_1A2B", 16},
         {std::u16string(260, u'x'), 260},
         {std::u16string(300, u'y'), 260},  // longer paths are cut to the record
         {u"\u0141\u20ACab", 4},

@@ -27,6 +27,10 @@ struct Recorder {
     bool quitOnDestroy = false;
     std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> hook;
 
+    void SetHook(std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> newHook) {
+        std::lock_guard<std::mutex> guard(lock);
+        hook = std::move(newHook);
+    }
     std::vector<SeenMessage> Seen() {
         std::lock_guard<std::mutex> guard(lock);
         return seen;

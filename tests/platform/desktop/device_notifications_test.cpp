@@ -65,6 +65,8 @@ TEST_F(DeviceNotifications, BroadcastsReachOnlyMatchingFilters) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(os::BroadcastHandleEvent(DBT_DEVICEQUERYREMOVE, fileA).delivered, 1u);
     EXPECT_EQ(os::BroadcastHandleEvent(DBT_DEVICEREMOVECOMPLETE, fileA).delivered, 1u);
+    EXPECT_EQ(os::BroadcastHandleEventWhere(DBT_DEVICEREMOVEPENDING, [&](HANDLE h) { return h == fileB; }).delivered,
+              1u);
     ASSERT_TRUE(os::RemoveDeviceInterface(path));
 
     struct Expected {
@@ -76,7 +78,7 @@ TEST_F(DeviceNotifications, BroadcastsReachOnlyMatchingFilters) {
         {"other class", otherClass.recorder, {}},
         {"all classes", allClasses.recorder, {DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE}},
         {"the handle", handleA.recorder, {DBT_DEVICEQUERYREMOVE, DBT_DEVICEREMOVECOMPLETE}},
-        {"another handle", handleB.recorder, {}},
+        {"handle picked by a predicate", handleB.recorder, {DBT_DEVICEREMOVEPENDING}},
     };
     for (auto& e : expected) EXPECT_EQ(DeviceEvents(e.recorder), e.events) << e.what;
 
@@ -109,7 +111,7 @@ TEST_F(DeviceNotifications, HeaderIsValidWhileTheProcedureRunsOnItsThread) {
     };
     std::vector<Captured> captured;
     std::mutex lock;
-    owner.recorder.hook = [&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    owner.recorder.SetHook([&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
         if (message != WM_DEVICECHANGE || wParam == DBT_DEVNODES_CHANGED) return false;
         Sleep(10);  // the broadcaster keeps waiting, and the header stays
         Captured c;
@@ -132,7 +134,7 @@ TEST_F(DeviceNotifications, HeaderIsValidWhileTheProcedureRunsOnItsThread) {
         captured.push_back(c);
         *result = TRUE;
         return true;
-    };
+    });
 
     DEVINST node = os::AddDeviceNode("HID\\VID_1234&PID_5678\\7&1A2B&0&0000", kHidClass);
     std::string path = os::AddDeviceInterface(node, kMouseInterface);
@@ -167,11 +169,11 @@ TEST_F(DeviceNotifications, QueryRemoveCanBeRefused) {
     ScopedWindow window;
     HANDLE file = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HDEVNOTIFY registration = RegisterHandle(window.hwnd, file);
-    window.recorder.hook = [](HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
+    window.recorder.SetHook([](HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
         if (message != WM_DEVICECHANGE || wParam != DBT_DEVICEQUERYREMOVE) return false;
         *result = BROADCAST_QUERY_DENY;
         return true;
-    };
+    });
     EXPECT_TRUE(os::BroadcastHandleEvent(DBT_DEVICEQUERYREMOVE, file).denied);
     EXPECT_FALSE(os::BroadcastHandleEvent(DBT_DEVICEQUERYREMOVEFAILED, file).denied);
     UnregisterDeviceNotification(registration);
@@ -242,11 +244,11 @@ TEST_F(DeviceNotifications, UnfilteredBroadcastsGoToTopLevelWindows) {
     ASSERT_NE(messageOnly, nullptr);
 
     DWORD seenUnitMask = 0;
-    topLevel.recorder.hook = [&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT*) {
+    topLevel.recorder.SetHook([&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT*) {
         if (message == WM_DEVICECHANGE && wParam == DBT_DEVICEARRIVAL)
             seenUnitMask = ((DEV_BROADCAST_VOLUME*)lParam)->dbcv_unitmask;
         return false;
-    };
+    });
     DEV_BROADCAST_VOLUME volume{};
     volume.dbcv_size = sizeof(volume);
     volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;

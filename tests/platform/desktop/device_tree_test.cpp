@@ -12,6 +12,8 @@
 
 #include "desktop_test_support.h"
 
+DEFINE_GUID(GUID_DESKTEST_MOUSE_INTERFACE, 0xF117B9B3, 0x6E65, 0x11D2, 0xA1, 0x48, 0x00, 0x00, 0x1C, 0x20, 0x53, 0xDE);
+
 namespace {
 
 const GUID kMouseInterface = {0xF117B9B3, 0x6E65, 0x11D2, {0xA1, 0x48, 0x00, 0x00, 0x1C, 0x20, 0x53, 0xDE}};
@@ -77,6 +79,8 @@ std::vector<InterfaceSeen> EnumerateInterfaces(const GUID& interfaceClass) {
 }
 
 TEST_F(DeviceTree, InterfaceEnumerationWithDetailSizes) {
+    EXPECT_TRUE(IsEqualGUID(GUID_DESKTEST_MOUSE_INTERFACE, kMouseInterface));
+    EXPECT_EQ(os::GuidToString(GUID_DESKTEST_MOUSE_INTERFACE), "{F117B9B3-6E65-11D2-A148-00001C2053DE}");
     EXPECT_EQ(mousePath, "\\\\?\\HID#VID_1234&PID_C52B&MI_00#7&1A2B&0&0000#{f117b9b3-6e65-11d2-a148-00001c2053de}");
     auto seen = EnumerateInterfaces(kMouseInterface);
     ASSERT_EQ(seen.size(), 2u);

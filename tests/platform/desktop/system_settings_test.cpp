@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_test_support.h"
+
 namespace {
 
 struct Snapshot {
@@ -117,7 +119,13 @@ TEST_F(MouseSettings, OutOfRangeValuesFailAndChangeNothing) {
 TEST_F(MouseSettings, UpdateIniFilePersistsInTheUsersRegistry) {
     int mouse[3] = {4, 12, 2};
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETMOUSESPEED, 0, (PVOID)(INT_PTR)15, SPIF_UPDATEINIFILE));
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETMOUSE, 0, mouse, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE));
+    {
+        desktop_test::ScopedWindow listener;  // SPIF_SENDCHANGE tells the top-level windows
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETMOUSE, 0, mouse, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE));
+        MSG msg;
+        ASSERT_TRUE(PeekMessageA(&msg, listener.hwnd, WM_SETTINGCHANGE, WM_SETTINGCHANGE, PM_REMOVE));
+        EXPECT_EQ(msg.wParam, (WPARAM)SPI_SETMOUSE);
+    }
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETWHEELSCROLLLINES, 5, nullptr, SPIF_UPDATEINIFILE));
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETWHEELSCROLLCHARS, 6, nullptr, SPIF_UPDATEINIFILE));
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETMOUSEBUTTONSWAP, TRUE, nullptr, SPIF_UPDATEINIFILE));
@@ -152,18 +160,19 @@ protected:
 };
 
 TEST_F(SpecialFolders, CommonApplicationDataOnDriveC) {
+    // The machine's own folders exist from the start, as on an installed Windows.
     char path[MAX_PATH] = {};
-    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, TRUE));
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
     EXPECT_STREQ(path, "C:\\ProgramData");
     EXPECT_TRUE(std::filesystem::is_directory(os::ToPosixPath(path)));
-    EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
+    EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, TRUE));
 
     struct Case {
         int csidl;
         const char* tail;
-    } perUser[] = {{CSIDL_APPDATA, "\\AppData\\Roaming"}, {CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, "\\AppData\\Local"}};
+    } perUser[] = {{CSIDL_APPDATA, "\\AppData\\Roaming"}, {CSIDL_LOCAL_APPDATA, "\\AppData\\Local"}};
     for (const auto& c : perUser) {
-        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, c.csidl, c.csidl == CSIDL_APPDATA)) << c.csidl;
+        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, c.csidl, FALSE)) << c.csidl;
         std::string text = path;
         EXPECT_EQ(text.rfind("C:\\Users\\", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - strlen(c.tail)), c.tail);
@@ -178,8 +187,9 @@ TEST_F(SpecialFolders, MissingAndUnknownFolders) {
     EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));  // exists only when created
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path), S_FALSE);
-    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, TRUE));
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, FALSE));
     EXPECT_STREQ(path, "C:\\DeskTestMissing\\Data");
+    EXPECT_TRUE(std::filesystem::is_directory(os::ToPosixPath(path)));
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path), S_OK);
 
     os::SetSpecialFolder(CSIDL_COMMON_APPDATA, "");  // a machine without the folder

@@ -63,10 +63,10 @@ TEST(Windows, CreationAndDestructionSequence) {
     EXPECT_EQ(FindWindowA(kClassName, "test"), window.hwnd);
 
     bool validDuringDestroy = false;
-    window.recorder.hook = [&](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT*) {
+    window.recorder.SetHook([&](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT*) {
         if (message == WM_DESTROY) validDuringDestroy = IsWindow(hwnd);
         return false;
-    };
+    });
     ASSERT_TRUE(DestroyWindow(window.hwnd));
     EXPECT_TRUE(validDuringDestroy);
     EXPECT_FALSE(IsWindow(window.hwnd));
@@ -85,11 +85,11 @@ TEST(Windows, CreationRefusedByTheProcedure) {
     } cases[] = {{WM_NCCREATE, FALSE}, {WM_CREATE, -1}};
     for (const auto& c : cases) {
         Recorder recorder;
-        recorder.hook = [&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+        recorder.SetHook([&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
             if (message != c.refusing) return false;
             *result = c.answer;
             return true;
-        };
+        });
         EXPECT_EQ(CreateTestWindow(&recorder), nullptr) << c.refusing;
         EXPECT_FALSE(recorder.Of(WM_NCDESTROY).empty()) << c.refusing;
     }
@@ -159,7 +159,9 @@ TEST(MessageQueue, PeekFiltersAndRemoval) {
         MSG msg{};
         BOOL found = PeekMessageA(&msg, c.hwnd, c.low, c.high, PM_NOREMOVE);
         EXPECT_EQ(found != FALSE, c.expected != 0) << c.what;
-        if (found) EXPECT_EQ(msg.message, c.expected) << c.what;
+        if (found) {
+            EXPECT_EQ(msg.message, c.expected) << c.what;
+        }
     }
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, b.hwnd, 0, 0, PM_REMOVE));
@@ -210,29 +212,29 @@ TEST(MessageQueue, WindowsBelongToTheirThread) {
     for (auto& m : owner.recorder.Seen()) EXPECT_EQ(m.threadId, owner.ThreadId()) << m.message;
 }
 
-TEST(SendMessage, OwnThreadCallsTheProcedureDirectly) {
+TEST(SentMessages, OwnThreadCallsTheProcedureDirectly) {
     ScopedWindow window;
-    window.recorder.hook = [](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    window.recorder.SetHook([](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
         if (message != WM_USER) return false;
         *result = (LRESULT)(wParam + lParam);
         return true;
-    };
+    });
     EXPECT_EQ(SendMessageA(window.hwnd, WM_USER, 40, 2), 42);
     EXPECT_EQ(window.recorder.Messages(), (std::vector<UINT>{WM_USER}));
     MSG msg;
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));  // never queued
 }
 
-TEST(SendMessage, OtherThreadWaitsUntilTheOwnerHandledIt) {
+TEST(SentMessages, OtherThreadWaitsUntilTheOwnerHandledIt) {
     PumpThread owner;
     std::atomic<bool> handled{false};
-    owner.recorder.hook = [&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    owner.recorder.SetHook([&](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
         if (message != WM_USER) return false;
         Sleep(20);
         handled = true;
         *result = (LRESULT)(wParam * 2);
         return true;
-    };
+    });
     EXPECT_EQ(SendMessageA(owner.hwnd, WM_USER, 21, 0), 42);
     EXPECT_TRUE(handled.load());
     ASSERT_EQ(owner.recorder.Of(WM_USER).size(), 1u);
@@ -243,10 +245,10 @@ TEST(SendMessage, OtherThreadWaitsUntilTheOwnerHandledIt) {
     EXPECT_EQ(answer, 10u);
 }
 
-TEST(SendMessage, ThreadsSendingToEachOtherDoNotDeadlock) {
+TEST(SentMessages, ThreadsSendingToEachOtherDoNotDeadlock) {
     PumpThread a, b;
     // a's window asks b's window, which asks a's window back while a waits.
-    a.recorder.hook = [&](HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
+    a.recorder.SetHook([&](HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
         if (message == WM_USER) {
             *result = SendMessageA(b.hwnd, WM_USER, wParam, 0) + 1;
             return true;
@@ -256,16 +258,16 @@ TEST(SendMessage, ThreadsSendingToEachOtherDoNotDeadlock) {
             return true;
         }
         return false;
-    };
-    b.recorder.hook = [&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+    });
+    b.recorder.SetHook([&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
         if (message != WM_USER) return false;
         *result = SendMessageA(a.hwnd, WM_USER + 1, 0, 0) + 10;
         return true;
-    };
+    });
     EXPECT_EQ(SendMessageA(a.hwnd, WM_USER, 0, 0), 111);
 }
 
-TEST(SendMessage, EndedOwnerAnswersZeroAndTimeoutsAreBounded) {
+TEST(SentMessages, EndedOwnerAnswersZeroAndTimeoutsAreBounded) {
     // The owner makes its window and then waits without looking at its queue.
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -296,6 +298,33 @@ TEST(SendMessage, EndedOwnerAnswersZeroAndTimeoutsAreBounded) {
     CloseHandle(created);
 }
 
+TEST(SentMessages, DestroyedWindowAnswersWaitingSenders) {
+    // The owner destroys its window without looking at its queue, and stays alive.
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE destroy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Recorder recorder;
+    HWND hwnd = nullptr;
+    Win32Thread owner([&] {
+        hwnd = CreateTestWindow(&recorder);
+        SetEvent(created);
+        WaitForSingleObject(destroy, 10000);
+        DestroyWindow(hwnd);
+        WaitForSingleObject(release, 10000);
+    });
+    ASSERT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+    std::atomic<LRESULT> sent{-1};
+    Win32Thread sender([&] { sent = SendMessageA(hwnd, WM_USER, 0, 0); });
+    EXPECT_FALSE(sender.Join(50));
+    SetEvent(destroy);
+    EXPECT_TRUE(sender.Join());
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_TRUE(recorder.Of(WM_USER).empty());
+    SetEvent(release);
+    EXPECT_TRUE(owner.Join());
+    for (HANDLE h : {created, destroy, release}) CloseHandle(h);
+}
+
 TEST(MsgWait, HandlesAndMessagesWakeTheWaiter) {
     HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
@@ -310,8 +339,13 @@ TEST(MsgWait, HandlesAndMessagesWakeTheWaiter) {
     });
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 2);
     MSG msg;
+    // Known deviation: Windows wakes only for input that arrived since the queue was
+    // last looked at; ours also for input still waiting, so a loop never sleeps on it.
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
     EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, (UINT)WM_USER);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
 
     // Sent messages wake it too when the mask asks for them; the peek handles them.
     ScopedWindow window;

@@ -1,0 +1,92 @@
+// Events: initial states, auto-reset releasing one waiter per signal, manual-reset
+// releasing all and staying set, and calls on handles that are not events.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "sync_test_util.h"
+
+namespace {
+
+using k32test::Handle;
+
+TEST(Events, InitialStateAndResetKind) {
+    const struct {
+        BOOL manualReset;
+        BOOL initialState;
+        DWORD first;
+        DWORD second;
+    } cases[] = {
+        {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // the first wait consumes the signal
+        {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // stays set
+    };
+    for (const auto& c : cases) {
+        Handle event(CreateEventA(nullptr, c.manualReset, c.initialState, nullptr));
+        ASSERT_TRUE(event);
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), c.first) << c.manualReset << c.initialState;
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), c.second) << c.manualReset << c.initialState;
+        EXPECT_TRUE(ResetEvent(event.Get()));
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT);
+    }
+}
+
+// Starts `count` threads blocked on `event`; each adds one to `woken` when its wait returns.
+std::vector<Handle> StartWaiters(HANDLE event, int count, std::atomic<int>& woken) {
+    std::vector<Handle> waiters;
+    for (int i = 0; i < count; ++i) {
+        waiters.emplace_back(k32test::StartThread([event, &woken] {
+            DWORD result = WaitForSingleObject(event, 20000);
+            woken.fetch_add(1);
+            return result;
+        }));
+    }
+    Sleep(20);  // let them block
+    return waiters;
+}
+
+TEST(Events, AutoResetReleasesOneWaiterPerSignal) {
+    Handle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    std::atomic<int> woken{0};
+    std::vector<Handle> waiters = StartWaiters(event.Get(), 3, woken);
+    for (int expected = 1; expected <= 3; ++expected) {
+        ASSERT_TRUE(SetEvent(event.Get()));
+        ASSERT_TRUE(k32test::Eventually([&] { return woken.load() >= expected; }));
+        Sleep(20);
+        EXPECT_EQ(woken.load(), expected) << "one signal, one waiter";
+    }
+    for (auto& waiter : waiters) {
+        ASSERT_EQ(WaitForSingleObject(waiter.Get(), 5000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeThread(waiter.Get(), &code);
+        EXPECT_EQ(code, WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT) << "every signal was consumed";
+}
+
+TEST(Events, ManualResetReleasesEveryWaiterAndStaysSet) {
+    Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<int> woken{0};
+    std::vector<Handle> waiters = StartWaiters(event.Get(), 3, woken);
+    ASSERT_TRUE(SetEvent(event.Get()));
+    for (auto& waiter : waiters) ASSERT_EQ(WaitForSingleObject(waiter.Get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(woken.load(), 3);
+    EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(Events, CallsOnHandlesThatAreNotEventsFail) {
+    Handle mutex(CreateMutexA(nullptr, FALSE, nullptr));
+    using Call = BOOL(WINAPI*)(HANDLE);
+    for (Call call : {static_cast<Call>(SetEvent), static_cast<Call>(ResetEvent), static_cast<Call>(PulseEvent)}) {
+        for (HANDLE handle : {mutex.Get(), static_cast<HANDLE>(nullptr)}) {
+            SetLastError(0);
+            EXPECT_FALSE(call(handle));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// File mappings: paging-file sections, named ones shared in and between processes of
+// one machine, views and their lifetime.
+#include <gtest/gtest.h>
+#include <os/syscalls.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/temp_prefix.h"
+
+namespace {
+
+constexpr DWORD kSize = 128 * 1024;
+
+std::string UniqueName(const char* tag) {
+    static int counter = 0;
+    return "Local\\k32map-" + std::string(tag) + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++counter);
+}
+
+HANDLE CreateSection(const std::string& name, DWORD size = kSize, DWORD protect = PAGE_READWRITE) {
+    return CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, protect, 0, size, name.empty() ? NULL : name.c_str());
+}
+
+bool AllZero(const void* memory, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(memory);
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i]) return false;
+    }
+    return true;
+}
+
+// Child: opens the named section, checks the parent's word, answers with its own.
+TESKPX_CHILD(mapping_peer) {
+    if (argc < 1) return 10;
+    HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, argv[0]);
+    if (!section) return GetLastError() == ERROR_FILE_NOT_FOUND ? 20 : 11;
+    auto* words = static_cast<volatile uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!words) return 12;
+    int result = words[0] == 0xC0FFEE ? 0 : 13;
+    words[1] = 0xBEEF;
+    UnmapViewOfFile(const_cast<uint32_t*>(words));
+    CloseHandle(section);
+    return result;
+}
+
+TEST(FileMapping, NewSectionIsZeroedAndSecondCreateFindsIt) {
+    std::string name = UniqueName("create");
+    SetLastError(77);
+    HANDLE first = CreateSection(name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    auto* view = static_cast<uint32_t*>(MapViewOfFile(first, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(AllZero(view, kSize));
+    view[5] = 42;
+
+    HANDLE second = CreateSection(name, kSize * 2);  // the existing one, with its own size
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    auto* other = static_cast<uint32_t*>(MapViewOfFile(second, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, view);  // two addresses, one memory
+    EXPECT_EQ(other[5], 42u);
+    view[6] = 7;
+    EXPECT_EQ(other[6], 7u);
+    EXPECT_EQ(MapViewOfFile(second, FILE_MAP_READ, 0, 0, kSize + 1), nullptr);
+
+    EXPECT_TRUE(UnmapViewOfFile(other));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    CloseHandle(second);
+    CloseHandle(first);
+}
+
+TEST(FileMapping, LocalAndPlainNamesMeetGlobalDoesNot) {
+    std::string name = UniqueName("scope");
+    HANDLE local = CreateSection(name);
+    ASSERT_NE(local, nullptr);
+    HANDLE plain = OpenFileMappingA(FILE_MAP_READ, FALSE, name.substr(6).c_str());
+    EXPECT_NE(plain, nullptr);
+    HANDLE global = OpenFileMappingA(FILE_MAP_READ, FALSE, ("Global\\" + name.substr(6)).c_str());
+    EXPECT_EQ(global, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(plain);
+    CloseHandle(local);
+}
+
+TEST(FileMapping, LivesWhileAHandleOrViewDoes) {
+    std::string name = UniqueName("lifetime");
+    HANDLE section = CreateSection(name);
+    ASSERT_NE(section, nullptr);
+    auto* view = static_cast<uint32_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    view[0] = 99;
+    CloseHandle(section);
+    // The view keeps the section: a create now finds it.
+    HANDLE again = CreateSection(name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(again);
+    UnmapViewOfFile(view);
+
+    // With every handle and view gone, it is gone: open fails, create is fresh.
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE fresh = CreateSection(name);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    auto* clean = static_cast<uint32_t*>(MapViewOfFile(fresh, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(clean, nullptr);
+    EXPECT_TRUE(AllZero(clean, kSize));
+    UnmapViewOfFile(clean);
+    CloseHandle(fresh);
+}
+
+TEST(FileMapping, SeenFromAChildProcess) {
+    std::string name = UniqueName("child");
+    HANDLE section = CreateSection(name);
+    ASSERT_NE(section, nullptr);
+    auto* words = static_cast<volatile uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(words, nullptr);
+    words[0] = 0xC0FFEE;
+    EXPECT_EQ(teskpx::test::WaitChild(teskpx::test::StartChild("mapping_peer", {name})), 0);
+    EXPECT_EQ(words[1], 0xBEEFu);
+    UnmapViewOfFile(const_cast<uint32_t*>(words));
+    CloseHandle(section);
+}
+
+TEST(FileMapping, AnotherMachineDoesNotSeeIt) {
+    std::string name = UniqueName("machine");
+    HANDLE section = CreateSection(name);
+    ASSERT_NE(section, nullptr);
+    std::string other = teskpx::test::MakeTempFolder("othermachine");
+    char saved[4096];
+    DWORD length = GetEnvironmentVariableA("TESKPX_PREFIX", saved, sizeof(saved));
+    ASSERT_GT(length, 0u);
+    ASSERT_TRUE(SetEnvironmentVariableA("TESKPX_PREFIX", other.c_str()));
+    HANDLE child = teskpx::test::StartChild("mapping_peer", {name});
+    SetEnvironmentVariableA("TESKPX_PREFIX", saved);
+    EXPECT_EQ(teskpx::test::WaitChild(child), 20);  // not found there
+    CloseHandle(section);
+    std::error_code ignored;
+    std::filesystem::remove_all(other, ignored);
+}
+
+TEST(FileMapping, UnnamedSectionsAndArgumentErrors) {
+    HANDLE unnamed = CreateSection("");
+    ASSERT_NE(unnamed, nullptr);
+    auto* a = static_cast<char*>(MapViewOfFile(unnamed, FILE_MAP_WRITE, 0, 0, 0));
+    auto* b = static_cast<char*>(MapViewOfFile(unnamed, FILE_MAP_READ, 0, 0, 4096));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::strcpy(a, "shared");
+    EXPECT_STREQ(b, "shared");
+    // Offsets follow the 64 KiB allocation granularity.
+    void* second = MapViewOfFile(unnamed, FILE_MAP_READ, 0, 65536, 0);
+    EXPECT_NE(second, nullptr);
+    UnmapViewOfFile(second);
+    EXPECT_EQ(MapViewOfFile(unnamed, FILE_MAP_READ, 0, 4096, 0), nullptr);
+    EXPECT_EQ(GetLastError(), 1132u);  // ERROR_MAPPED_ALIGNMENT
+    UnmapViewOfFile(a);
+    UnmapViewOfFile(b);
+
+    struct Bad {
+        DWORD size;
+        DWORD protect;
+        DWORD error;
+    } bad[] = {
+        {0, PAGE_READWRITE, ERROR_INVALID_PARAMETER},
+        {kSize, 0x40 /* PAGE_EXECUTE_READWRITE */, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : bad) {
+        EXPECT_EQ(CreateSection(UniqueName("bad"), c.size, c.protect), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    HANDLE readOnly = CreateSection(UniqueName("ro"), kSize, PAGE_READONLY);
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(MapViewOfFile(readOnly, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(readOnly);
+
+    int local = 0;
+    EXPECT_FALSE(UnmapViewOfFile(&local));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+    {
+        os::ScopedSysCallFailure failure(os::SysCall::Map, 1, ENOMEM);
+        EXPECT_EQ(MapViewOfFile(unnamed, FILE_MAP_READ, 0, 0, 0), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    CloseHandle(unnamed);
+}
+
+TEST(FileMapping, FileBackedSection) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    std::string path = std::string(temp) + "k32map-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE section = CreateFileMappingA(file, NULL, PAGE_READWRITE, 0, 4096, NULL);
+    ASSERT_NE(section, nullptr);
+    auto* view = static_cast<char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    std::memcpy(view, "mapped", 6);
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    char buffer[8] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file, buffer, 6, &read, NULL));
+    EXPECT_STREQ(buffer, "mapped");
+    EXPECT_EQ(GetFileSize(file, NULL), 4096u);
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// String helpers and the code-page conversions (the ANSI code page is UTF-8).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+TEST(Strings, LengthCompareCopy) {
+    EXPECT_EQ(lstrlenA("abc"), 3);
+    EXPECT_EQ(lstrlenA(NULL), 0);
+    struct Compare {
+        const char* a;
+        const char* b;
+        int sign;
+    } compares[] = {{"abc", "ABC", 0}, {"abc", "abd", -1}, {"b", "A", 1}, {"", "a", -1}, {"Mouse", "mouse", 0}};
+    for (const auto& c : compares) {
+        int result = lstrcmpiA(c.a, c.b);
+        EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
+    }
+    char buffer[4];
+    EXPECT_EQ(lstrcpynA(buffer, "abcdef", sizeof(buffer)), buffer);
+    EXPECT_STREQ(buffer, "abc");  // cut and terminated
+    EXPECT_STREQ(lstrcpynA(buffer, "x", sizeof(buffer)), "x");
+    buffer[0] = 'q';
+    lstrcpynA(buffer, "abc", 1);
+    EXPECT_EQ(buffer[0], '\0');
+}
+
+TEST(Strings, Utf8RoundTrips) {
+    const char* texts[] = {"plain", "gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC 1", "\xF0\x9F\x96\xB1 mouse"};
+    for (const char* text : texts) {
+        int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+        ASSERT_GT(units, 0) << text;
+        std::u16string wide(static_cast<size_t>(units), u'\0');
+        ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), units), units);
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, NULL, 0, NULL, NULL);
+        std::string back(static_cast<size_t>(bytes), '\0');
+        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, back.data(), bytes, NULL, NULL), bytes);
+        EXPECT_STREQ(back.c_str(), text);
+    }
+    // A character outside the basic plane takes a surrogate pair.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x96\xB1", 4, NULL, 0), 2);
+}
+
+TEST(Strings, ConversionErrors) {
+    WCHAR wide[2];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0x8 /* MB_ERR_INVALID_CHARS */, "a\xFF", 2, NULL, 0), 0);
+    EXPECT_EQ(GetLastError(), 1113u);  // ERROR_NO_UNICODE_TRANSLATION
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xFF", 2, wide, 2), 2);  // replaced without the flag
+    EXPECT_EQ(wide[1], 0xFFFD);
+    EXPECT_EQ(MultiByteToWideChar(1252, 0, "a", 1, wide, 2), 0);  // only UTF-8 here
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    char narrow[2];
+    const WCHAR text[] = u"abc";
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 3, narrow, 2, NULL, NULL), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+}  // namespace

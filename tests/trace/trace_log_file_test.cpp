@@ -1,0 +1,303 @@
+// Log file: header and line format, first and later users of the file, saved
+// copies, appending, unopenable paths and the bounded wait for the file mutex.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/child_process.h"
+#include "trace_test_util.h"
+
+namespace teskpx::test {
+namespace {
+
+std::string ReadAll(const std::string& posixPath) {
+    std::ifstream in(posixPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteAll(const std::string& posixPath, const std::string& text) {
+    std::ofstream out(posixPath, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+const char kHeaderPattern[] =
+    "\r\nLogFile started on \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d - g_dwDebugFlags:0x%X - "
+    "g_dwDebugLevel:%s\r\n\r\n";
+
+std::string HeaderPattern(DWORD flags, const std::string& level) {
+    char buffer[512];
+    snprintf(buffer, sizeof(buffer), kHeaderPattern, flags, level.c_str());
+    return buffer;
+}
+
+std::string LinePattern(const std::string& tail) {
+    return "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[" + std::to_string(GetCurrentProcessId()) + "\\] TESKPX <" +
+           std::to_string(GetCurrentThreadId()) + "> " + tail + "\r\n";
+}
+
+class TraceLogFileTest : public TraceTest {
+protected:
+    // Log-file settings for this test: flags and a file on drive C named after the test.
+    void UseLogFile(DWORD flags) {
+        m_windowsPath = std::string("C:\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        m_posixPath = os::ToPosixPath(m_windowsPath);
+        std::filesystem::create_directories(std::filesystem::path(m_posixPath).parent_path());
+        SetDwordValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugFlags", flags);
+        SetStringValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugLogFile", m_windowsPath);
+    }
+    std::string Contents() { return ReadAll(m_posixPath); }
+
+    std::string m_windowsPath;
+    std::string m_posixPath;
+};
+
+TEST_F(TraceLogFileTest, FirstUserStartsANewFileWithHeader) {
+    UseLogFile(0x2);
+    WriteAll(m_posixPath, "old content\r\n");
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("WndFlushWorkItem");
+    TraceError("Failed to get FIFO mutex");
+    std::regex expected(HeaderPattern(0x2, "FFFDECFF") +
+                        LinePattern("<error> WndFlushWorkItem - Failed to get FIFO mutex"));
+    EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
+}
+
+TEST_F(TraceLogFileTest, HeaderShowsTheHostDebugLevelOnceKnown) {
+    UseLogFile(0x2);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    volatile DWORD hostLevel = 0xABC;
+    TraceSetSharedDebugLevel(&hostLevel);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - line\n");
+    EXPECT_NE(Contents().find("g_dwDebugLevel:ABC\r\n"), std::string::npos) << Contents();
+    TraceSetSharedDebugLevel(nullptr);
+}
+
+TEST_F(TraceLogFileTest, AppendFlagKeepsTheFileAndWritesNoHeader) {
+    UseLogFile(0x6);
+    WriteAll(m_posixPath, "previous\r\n");
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - appended\n");
+    std::regex expected("previous\r\n" + LinePattern("Fn - appended"));
+    EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
+}
+
+TEST_F(TraceLogFileTest, SaveFlagMovesTheOldFileToATimeStampedName) {
+    UseLogFile(0xA);
+    WriteAll(m_posixPath, "previous\r\n");
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - new file\n");
+    EXPECT_TRUE(std::regex_match(Contents(), std::regex(HeaderPattern(0xA, "FFFDECFF") + LinePattern("Fn - new file"))))
+        << Contents();
+
+    std::filesystem::path file(m_posixPath);
+    std::regex savedName(file.filename().string() + "-\\d\\d-\\d\\d-\\d{4}-\\d\\d-\\d\\d-\\d\\d\\.txt");
+    int saved = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (std::regex_match(entry.path().filename().string(), savedName)) {
+            ++saved;
+            EXPECT_EQ(ReadAll(entry.path().string()), "previous\r\n");
+        }
+    }
+    EXPECT_EQ(saved, 1);
+}
+
+TEST_F(TraceLogFileTest, SaveFlagWithoutOldFileStillStartsTheFile) {
+    UseLogFile(0xA);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - first\n");
+    EXPECT_EQ(Count(Contents(), "LogFile started on"), 1u);
+}
+
+TEST_F(TraceLogFileTest, NoFileWithoutTheLogFlag) {
+    UseLogFile(0x1);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - line\n");
+    EXPECT_FALSE(std::filesystem::exists(m_posixPath));
+}
+
+TEST_F(TraceLogFileTest, LaterUserInThisProcessAppendsWithoutHeader) {
+    UseLogFile(0x2);
+    WriteAll(m_posixPath, "first user's lines\r\n");
+    // Another module of this process opened the mutex first.
+    HANDLE other = CreateMutexA(nullptr, FALSE, TRACE_LOG_MUTEX_NAME);
+    ASSERT_NE(other, nullptr);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - second user\n");
+    EXPECT_TRUE(std::regex_match(Contents(), std::regex("first user's lines\r\n" + LinePattern("Fn - second user"))))
+        << Contents();
+    CloseHandle(other);
+}
+
+TESKPX_CHILD(trace_log_line) {
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Child");
+    TracePrint(0x1, "Child - from the second process\n");
+    return 0;
+}
+
+TEST_F(TraceLogFileTest, SecondProcessAppendsWithoutHeader) {
+    UseLogFile(0x2);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Parent");
+    TracePrint(0x1, "Parent - before\n");
+    HANDLE child = StartChild("trace_log_line");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitChild(child), 0);
+    TracePrint(0x1, "Parent - after\n");
+
+    std::string text = Contents();
+    EXPECT_EQ(Count(text, "LogFile started on"), 1u) << text;
+    size_t before = text.find("Parent - before");
+    size_t child_line = text.find("Child - from the second process");
+    size_t after = text.find("Parent - after");
+    ASSERT_NE(before, std::string::npos) << text;
+    ASSERT_NE(child_line, std::string::npos) << text;
+    ASSERT_NE(after, std::string::npos) << text;
+    EXPECT_LT(before, child_line);
+    EXPECT_LT(child_line, after);
+    std::string own = "[" + std::to_string(GetCurrentProcessId()) + "] TESKPX <";
+    EXPECT_EQ(Count(text, own), 2u) << "the child's line carries its own process id";
+}
+
+TEST_F(TraceLogFileTest, UnopenablePathDropsTheLineAndRetriesAtTheNext) {
+    m_windowsPath = "C:\\not-yet\\retry.txt";
+    m_posixPath = os::ToPosixPath(m_windowsPath);
+    SetDwordValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugFlags", 0x2);
+    SetStringValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugLogFile", m_windowsPath);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - dropped\n");
+    EXPECT_FALSE(std::filesystem::exists(m_posixPath));
+
+    ASSERT_TRUE(CreateDirectoryA("C:\\not-yet", nullptr));
+    TracePrint(0x1, "Fn - kept\n");
+    // The retry appends: the mutex is already held, so this module is no longer its first user.
+    EXPECT_TRUE(std::regex_match(Contents(), std::regex(LinePattern("Fn - kept")))) << Contents();
+}
+
+// Holds the log mutex on another thread until released.
+class MutexHolder {
+public:
+    explicit MutexHolder(bool abandon) : m_abandon(abandon) {
+        m_held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        m_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        m_thread = std::thread([this] {
+            HANDLE mutex = CreateMutexA(nullptr, FALSE, TRACE_LOG_MUTEX_NAME);
+            WaitForSingleObject(mutex, 10000);
+            SetEvent(m_held);
+            if (!m_abandon) {
+                WaitForSingleObject(m_release, 30000);
+                ReleaseMutex(mutex);
+            }
+            CloseHandle(mutex);
+        });
+        WaitForSingleObject(m_held, 30000);
+    }
+    ~MutexHolder() {
+        SetEvent(m_release);
+        m_thread.join();
+        CloseHandle(m_held);
+        CloseHandle(m_release);
+    }
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+
+private:
+    bool m_abandon;
+    HANDLE m_held = nullptr;
+    HANDLE m_release = nullptr;
+    std::thread m_thread;
+};
+
+class ScopedTimeScale {
+public:
+    ScopedTimeScale(uint32_t numerator, uint32_t denominator) { os::SetTimeScale(numerator, denominator); }
+    ~ScopedTimeScale() { os::SetTimeScale(1, 1); }
+};
+
+TEST_F(TraceLogFileTest, HeldMutexIsGivenUpAfterTheBoundedWaitAndLinesStillWritten) {
+    ScopedTimeScale fast(1, 100);
+    UseLogFile(0x2);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - before\n");  // opens the file and keeps the mutex handle
+    {
+        MutexHolder holder(false);
+        DWORD start = GetTickCount();
+        TracePrint(0x1, "Fn - waited\n");
+        DWORD waited = GetTickCount() - start;
+        EXPECT_GE(waited, 900u) << "nominal milliseconds of the wait";
+        start = GetTickCount();
+        TracePrint(0x1, "Fn - no more waiting\n");
+        EXPECT_LT(GetTickCount() - start, 900u);
+    }
+    std::string text = Contents();
+    EXPECT_NE(text.find("Fn - waited"), std::string::npos);
+    EXPECT_NE(text.find("Fn - no more waiting"), std::string::npos);
+}
+
+TEST_F(TraceLogFileTest, AbandonedMutexIsReleasedWhenGivenUp) {
+    UseLogFile(0x2);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - before\n");
+    { MutexHolder holder(true); }  // its thread ends owning the mutex
+    TracePrint(0x1, "Fn - after abandonment\n");
+    EXPECT_NE(Contents().find("Fn - after abandonment"), std::string::npos);
+
+    // Nobody is left owning it: another thread gets it at once.
+    DWORD result = WAIT_FAILED;
+    std::thread other([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, TRACE_LOG_MUTEX_NAME);
+        result = WaitForSingleObject(mutex, 0);
+        if (result == WAIT_OBJECT_0) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    other.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+}
+
+TEST_F(TraceLogFileTest, ConcurrentThreadsWriteWholeLines) {
+    UseLogFile(0x2);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            TraceSetFunction("Worker");
+            for (int i = 0; i < kLines; ++i) TracePrint(0x1, "Worker - thread %d line %d\n", t, i);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::string text = Contents();
+    std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+\\] TESKPX <\\d+> Worker - thread \\d line \\d+\r");
+    std::istringstream in(text);
+    std::string each;
+    int lines = 0;
+    while (std::getline(in, each)) {
+        if (each.empty() || each == "\r" || each.rfind("LogFile started", 0) == 0) continue;
+        EXPECT_TRUE(std::regex_match(each, line)) << each;
+        ++lines;
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace teskpx::test
