@@ -10,16 +10,24 @@
 
 #include "Trace.h"
 
+/* The trace settings may be derived by another thread's first line at any time. */
+template <typename T>
+inline T SynchTraceSetting(const T *pSetting)
+{
+    return __atomic_load_n(pSetting, __ATOMIC_RELAXED);
+}
+
 /* A line at a given level, with the calling function as its name. A level that is
    switched off is tested first, so that the hot paths (remove locks, list walks)
    do not pay for the thread-slot lookup of a line that is never produced. */
-#define SYNCH_PRINT(level, ...)                                                       \
-    ((void)((g_dwDebugLevel & (level)) != 0 && TraceSetFunction(__func__) && \
+#define SYNCH_PRINT(level, ...)                                                          \
+    ((void)((SynchTraceSetting(&g_dwDebugLevel) & (level)) != 0 && TraceSetFunction(__func__) && \
             TracePrint((level), __VA_ARGS__)))
 #define SYNCH_ERROR(...) ((void)(TraceSetFunction(__func__) && TraceError(__VA_ARGS__)))
 #define SYNCH_WARNING(...) \
-    ((void)(g_bDebugWarnings && TraceSetFunction(__func__) && TraceWarning(__VA_ARGS__)))
-#define SYNCH_INFO(...) ((void)(g_bDebugInfo && TraceSetFunction(__func__) && TraceInfo(__VA_ARGS__)))
+    ((void)(SynchTraceSetting(&g_bDebugWarnings) && TraceSetFunction(__func__) && TraceWarning(__VA_ARGS__)))
+#define SYNCH_INFO(...) \
+    ((void)(SynchTraceSetting(&g_bDebugInfo) && TraceSetFunction(__func__) && TraceInfo(__VA_ARGS__)))
 
 /* A failed check is traced as an error and execution goes on. */
 #define SYNCH_ASSERT_TEXT(expr, text)                                                              \

@@ -15,16 +15,23 @@ bool Declares(const HostDevice& host, uint32_t umd, uint32_t code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// The modules that serve `code` for the device: those claiming the device first, then
-// the others, each in slot order.
+// The modules that serve `code` for the device: those that declared it, claiming
+// modules first, each in slot order. When none declared it, every module with a part
+// in the device, so that the module itself answers what it does not carry out.
 std::vector<uint32_t> ServingModules(const HostDevice& host, uint32_t code) {
-    std::vector<uint32_t> claimed, others;
-    for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
-        if (!(host.record->DeviceUMDFlag & UMD_BIT(umd)) || !Declares(host, umd, code)) continue;
-        (host.claimFlags[umd] & 0x80000000u ? claimed : others).push_back(umd);
+    std::vector<uint32_t> order;
+    for (bool declaredOnly : {true, false}) {
+        std::vector<uint32_t> claimed, others;
+        for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
+            if (!(host.record->DeviceUMDFlag & UMD_BIT(umd))) continue;
+            if (declaredOnly && !Declares(host, umd, code)) continue;
+            (host.claimFlags[umd] & 0x80000000u ? claimed : others).push_back(umd);
+        }
+        order = claimed;
+        order.insert(order.end(), others.begin(), others.end());
+        if (!order.empty()) break;
     }
-    claimed.insert(claimed.end(), others.begin(), others.end());
-    return claimed;
+    return order;
 }
 
 ULONG CallModules(DeviceManager::State& s, const std::vector<uint32_t>& umds, tDevice* device, ULONG code, PVOID buffer,
@@ -53,7 +60,8 @@ ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PV
     if (!s.running && !s.shuttingDown) return VD_MAIN_PROCESS_ERROR;
 
     if (duid == 0) {
-        // A request that concerns no single device: the modules that declared it anywhere.
+        // A request that concerns no single device: the modules that declared it for
+        // any device, else every running module.
         std::vector<uint32_t> umds;
         {
             std::lock_guard lock(s.mutex);
@@ -64,6 +72,9 @@ ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PV
                         break;
                     }
         }
+        if (umds.empty())
+            for (const LoadedModule& module : s.modules)
+                if (module.started) umds.push_back(module.spec.slot);
         return CallModules(s, umds, nullptr, code, buffer, returned, answeredBy);
     }
 

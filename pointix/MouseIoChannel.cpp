@@ -16,6 +16,17 @@ static LONG volatile g_lMouseIoOpening = 0;
 /* How long a thread waits for another thread's open to finish. */
 #define MOUSEIO_OPEN_WAIT_MS 10000u
 
+/* hDriver is read by every requesting thread while a lazy reopen may write it. */
+static HANDLE MouseIoDriverHandle(void)
+{
+    return (HANDLE)InterlockedCompareExchangePointer((PVOID volatile *)&g_pPXMain->hDriver, NULL, NULL);
+}
+
+static void MouseIoSetDriverHandle(HANDLE hDriver)
+{
+    InterlockedExchangePointer((PVOID volatile *)&g_pPXMain->hDriver, hDriver);
+}
+
 static void MouseIoAssertMainProcess(LPCSTR pszFunction)
 {
     if (g_pGbl != NULL)
@@ -89,19 +100,22 @@ BOOL MouseIoOpenDriver(void)
     if (g_pPXMain == NULL)
         return FALSE;
 
-    if (g_pPXMain->hDriver == INVALID_HANDLE_VALUE) {
+    if (MouseIoDriverHandle() == INVALID_HANDLE_VALUE) {
         if (InterlockedCompareExchange(&g_lMouseIoOpening, 1, 0) != 0) {
             /* Another thread is opening: wait for it (bounded) and take its result. */
             DWORD dwStart = GetTickCount();
-            while (g_lMouseIoOpening != 0 && GetTickCount() - dwStart < MOUSEIO_OPEN_WAIT_MS)
+            while (InterlockedCompareExchange(&g_lMouseIoOpening, 0, 0) != 0 &&
+                   GetTickCount() - dwStart < MOUSEIO_OPEN_WAIT_MS)
                 Sleep(1);
         } else {
-            if (g_pPXMain->hDriver == INVALID_HANDLE_VALUE) {
+            if (MouseIoDriverHandle() == INVALID_HANDLE_VALUE) {
+                HANDLE hDriver;
                 TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - NT - CreateFile('%s').\n",
                            MOUSEIO_DRIVER_PATH);
-                g_pPXMain->hDriver = CreateFileA(MOUSEIO_DRIVER_PATH, GENERIC_READ | GENERIC_WRITE,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-                if (g_pPXMain->hDriver != INVALID_HANDLE_VALUE && !MouseIoStartNotifications()) {
+                hDriver = CreateFileA(MOUSEIO_DRIVER_PATH, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+                MouseIoSetDriverHandle(hDriver);
+                if (hDriver != INVALID_HANDLE_VALUE && !MouseIoStartNotifications()) {
                     InterlockedExchange(&g_lMouseIoOpening, 0);
                     return FALSE;
                 }
@@ -111,7 +125,7 @@ BOOL MouseIoOpenDriver(void)
     }
 
     TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - Exit.\n");
-    return g_pPXMain->hDriver != INVALID_HANDLE_VALUE ? TRUE : FALSE;
+    return MouseIoDriverHandle() != INVALID_HANDLE_VALUE ? TRUE : FALSE;
 }
 
 void MouseIoCloseDriver(void)
@@ -149,10 +163,10 @@ void MouseIoCloseDriver(void)
         g_pPXMain->hNotifyDevNode = NULL;
     }
 
-    if (g_pPXMain->hDriver != INVALID_HANDLE_VALUE) {
-        bStatus = CloseHandle(g_pPXMain->hDriver);
+    if (MouseIoDriverHandle() != INVALID_HANDLE_VALUE) {
+        bStatus = CloseHandle(MouseIoDriverHandle());
         TRACE_ASSERT("MouseIoCloseDriver", bStatus);
-        g_pPXMain->hDriver = INVALID_HANDLE_VALUE;
+        MouseIoSetDriverHandle(INVALID_HANDLE_VALUE);
     }
 }
 
@@ -172,7 +186,7 @@ BOOL MouseIoDeviceControl(ULONG ulIoctl, PVOID pRecord, ULONG ulSize)
     if (MouseIoOpenDriver() != TRUE)
         return FALSE;
 
-    bStatus = DeviceIoControl(g_pPXMain->hDriver, MouseIoControlCode(ulIoctl), pRecord, ulSize, pRecord, ulSize,
+    bStatus = DeviceIoControl(MouseIoDriverHandle(), MouseIoControlCode(ulIoctl), pRecord, ulSize, pRecord, ulSize,
                               &dwBytesReturned, NULL);
     TRACE_LINE("MouseIoDeviceControl", TRACE_LEVEL_MODULE, "MouseIoDeviceControl - Status %d. BytesRet %d.\n",
                (int)bStatus, (int)dwBytesReturned);

@@ -12,6 +12,7 @@
 #include <os/syscalls.h>
 
 #include "kernel32/command_line.h"
+#include "kernel32/file_object.h"
 #include "kernel32/posix_error.h"
 #include "kernel32/process_object.h"
 #include "os/paths.h"
@@ -157,8 +158,21 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
     std::vector<std::string> environment = ChildEnvironment(lpEnvironment);
     auto argv = Pointers(arguments);
     auto envp = Pointers(environment);
+    // Standard handles given by the caller: file handles of ours become the child's 0, 1, 2.
+    int stdFds[3] = {-1, -1, -1};
+    std::shared_ptr<FileObject> stdFiles[3];
+    if (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) {
+        HANDLE handles[3] = {lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput, lpStartupInfo->hStdError};
+        for (int i = 0; i < 3; ++i) {
+            if (!handles[i] || handles[i] == INVALID_HANDLE_VALUE) continue;
+            stdFiles[i] = ReferenceHandleAs<FileObject>(handles[i], ObjectType::File);
+            if (!stdFiles[i]) return FailWith(ERROR_INVALID_HANDLE);
+            stdFds[i] = stdFiles[i]->Fd();
+        }
+    }
     pid_t pid = 0;
-    int result = os::sys::Spawn(&pid, program.c_str(), argv.data(), envp.data(), folder.empty() ? nullptr : folder.c_str());
+    int result = os::sys::Spawn(&pid, program.c_str(), argv.data(), envp.data(), folder.empty() ? nullptr : folder.c_str(),
+                                stdFds);
     if (result != 0) return FailWithErrno(result, &program);
 
     auto process = AdoptChild(pid);
@@ -210,6 +224,13 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 void WINAPI ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode & 0xFF)); }
+
+// This process was started without window or standard-handle settings of its own.
+void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo) {
+    if (!lpStartupInfo) return;
+    std::memset(lpStartupInfo, 0, sizeof(*lpStartupInfo));
+    lpStartupInfo->cb = sizeof(*lpStartupInfo);
+}
 
 HANDLE WINAPI GetCurrentProcess(void) { return kCurrentProcess; }
 

@@ -18,24 +18,35 @@ struct ThreadRecord {
     std::shared_ptr<ThreadObject> object;
     std::vector<std::shared_ptr<OwnedMutex>> owned;
 
-    ~ThreadRecord() {
-        // Abandon newest first; a mutex abandoned here may be waited on by other threads.
-        while (!owned.empty()) {
-            std::shared_ptr<OwnedMutex> mutex = std::move(owned.back());
-            owned.pop_back();
-            mutex->AbandonByEndingOwner();
-        }
-        if (object) {
-            if (object->ExitCode() == STILL_ACTIVE) object->SetExitCode(0);
-            object->Signal();
-        }
-    }
+    ~ThreadRecord();
 };
 
 // Initial-exec TLS: the platform library is loaded with the program, and the fast paths
 // read these on every call.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord t_record;
 __attribute__((tls_model("initial-exec"))) thread_local DWORD t_threadId = 0;
+// Set once the record has ended, for platform calls made by later thread-exit handlers.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_recordEnded = false;
+
+// Stands in for the thread object of a thread whose record has ended.
+ThreadObject& EndedThreadStandIn() {
+    static ThreadObject* standIn = new ThreadObject;  // never signalled, never terminated
+    return *standIn;
+}
+
+ThreadRecord::~ThreadRecord() {
+    // Abandon newest first; a mutex abandoned here may be waited on by other threads.
+    while (!owned.empty()) {
+        std::shared_ptr<OwnedMutex> mutex = std::move(owned.back());
+        owned.pop_back();
+        mutex->AbandonByEndingOwner();
+    }
+    if (object) {
+        if (object->ExitCode() == STILL_ACTIVE) object->SetExitCode(0);
+        object->Signal();
+    }
+    t_recordEnded = true;
+}
 
 }  // namespace
 
@@ -63,6 +74,7 @@ void ThreadObject::RequestTermination(DWORD code) {
 }
 
 std::shared_ptr<ThreadObject> CurrentThreadObject() {
+    if (t_recordEnded) return std::shared_ptr<ThreadObject>(std::shared_ptr<ThreadObject>{}, &EndedThreadStandIn());
     ThreadRecord& record = t_record;
     if (!record.object) {
         record.object = std::make_shared<ThreadObject>();
@@ -72,6 +84,7 @@ std::shared_ptr<ThreadObject> CurrentThreadObject() {
 }
 
 ThreadObject& CurrentThread() {
+    if (t_recordEnded) return EndedThreadStandIn();
     ThreadRecord& record = t_record;
     if (!record.object) CurrentThreadObject();
     return *record.object;
@@ -82,9 +95,13 @@ void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
     t_record.object = std::move(object);
 }
 
-void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex) { t_record.owned.push_back(std::move(mutex)); }
+void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex) {
+    // A mutex taken by a thread-exit handler after the record ended cannot be abandoned.
+    if (!t_recordEnded) t_record.owned.push_back(std::move(mutex));
+}
 
 void NoteMutexReleased(OwnedMutex* mutex) {
+    if (t_recordEnded) return;
     auto& owned = t_record.owned;
     for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
         if (it->get() == mutex) {

@@ -32,11 +32,15 @@ int RealRename(const char* from, const char* to, unsigned flags) {
 
 int RealShmOpen(const char* name, int flags, mode_t mode) { return ::shm_open(name, flags, mode); }
 
-int RealSpawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder) {
+int RealSpawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
+              const int* stdFds) {
     posix_spawn_file_actions_t actions;
     int result = posix_spawn_file_actions_init(&actions);
     if (result != 0) return result;
-    if (folder) result = posix_spawn_file_actions_addchdir_np(&actions, folder);
+    for (int target = 0; stdFds && target < 3 && result == 0; ++target) {
+        if (stdFds[target] >= 0) result = posix_spawn_file_actions_adddup2(&actions, stdFds[target], target);
+    }
+    if (folder && result == 0) result = posix_spawn_file_actions_addchdir_np(&actions, folder);
     if (result == 0) result = posix_spawn(pid, path, &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     return result;
@@ -140,9 +144,10 @@ int ThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*st
     return g_table.pthread_create(thread, attributes, start, argument);
 }
 
-int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder) {
+int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
+          const int* stdFds) {
     if (Fires(SysCall::ProcessSpawn)) return errno;
-    return g_table.spawn(pid, path, argv, envp, folder);
+    return g_table.spawn(pid, path, argv, envp, folder, stdFds);
 }
 
 void* LibraryOpen(const char* path, int flags) {

@@ -228,6 +228,35 @@ LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARA
     return proc ? proc(window->hwnd, message, wParam, lParam) : 0;
 }
 
+namespace {
+
+void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result) {
+    message->result = result;
+    message->state.store(kSentDone, std::memory_order_release);
+    if (message->sender) {
+        std::lock_guard<std::mutex> guard(message->sender->lock);
+        if (!message->sender->dead) SetEvent(message->sender->hReply);
+    }
+}
+
+// Answers a message being handled even when its thread leaves from inside the window
+// procedure (TerminateThread), so that the sender does not wait for ever.
+struct HandlingSent {
+    std::shared_ptr<ThreadQueue> queue;
+    std::shared_ptr<SentMessage> message;
+    bool finished = false;
+    HandlingSent(std::shared_ptr<ThreadQueue> q, std::shared_ptr<SentMessage> m)
+        : queue(std::move(q)), message(std::move(m)) {
+        queue->handlingSent++;
+    }
+    ~HandlingSent() {
+        queue->handlingSent--;
+        if (!finished) FinishSent(message, 0);
+    }
+};
+
+}  // namespace
+
 void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
     for (;;) {
         std::shared_ptr<SentMessage> message;
@@ -239,19 +268,13 @@ void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
         }
         int expected = kSentPending;
         if (!message->state.compare_exchange_strong(expected, kSentRunning)) continue;  // sender gave up
+        HandlingSent handling(queue, message);
         LRESULT result = 0;
         auto window = FindWindowRecord(message->hwnd);
-        if (window && window->threadId == queue->threadId) {
-            queue->handlingSent++;
+        if (window && window->threadId == queue->threadId)
             result = CallProcedure(window, message->message, message->wParam, message->lParam);
-            queue->handlingSent--;
-        }
-        message->result = result;
-        message->state.store(kSentDone, std::memory_order_release);
-        if (message->sender) {
-            std::lock_guard<std::mutex> guard(message->sender->lock);
-            if (!message->sender->dead) SetEvent(message->sender->hReply);
-        }
+        handling.finished = true;
+        FinishSent(message, result);
     }
 }
 
@@ -259,13 +282,7 @@ namespace {
 
 void AnswerWithZero(const std::shared_ptr<SentMessage>& message) {
     int expected = kSentPending;
-    if (!message->state.compare_exchange_strong(expected, kSentRunning)) return;
-    message->result = 0;
-    message->state.store(kSentDone, std::memory_order_release);
-    if (message->sender) {
-        std::lock_guard<std::mutex> guard(message->sender->lock);
-        if (!message->sender->dead) SetEvent(message->sender->hReply);
-    }
+    if (message->state.compare_exchange_strong(expected, kSentRunning)) FinishSent(message, 0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ public:
         savedRouting_ = TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING |
                                             TRACE_ROUTE_DEBUGGER_OTHER,
                                         0xFFFFFFFFu);
-        g_dwDebugLevel = 0xFFFFFFFFu;
+        __atomic_store_n(&g_dwDebugLevel, 0xFFFFFFFFu, __ATOMIC_RELAXED);
         os::SetDebugSink([this](const char* text) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.emplace_back(text);
@@ -32,15 +32,15 @@ public:
         // thread of the test starts tracing.
         TraceSetFunction("TraceCapture");
         TraceInfo("capture on");
-        g_bDebugWarnings = TRUE;
-        g_bDebugInfo = TRUE;
+        __atomic_store_n(&g_bDebugWarnings, TRUE, __ATOMIC_RELAXED);
+        __atomic_store_n(&g_bDebugInfo, TRUE, __ATOMIC_RELAXED);
         Clear();
     }
     ~TraceCapture()
     {
         os::SetDebugSink(nullptr);
         TraceSetRouting(savedRouting_, 0xFFFFFFFFu);
-        g_dwDebugLevel = savedLevel_;
+        __atomic_store_n(&g_dwDebugLevel, savedLevel_, __ATOMIC_RELAXED);
     }
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;

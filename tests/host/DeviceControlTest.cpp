@@ -85,7 +85,6 @@ TEST_F(DeviceControlTest, RefusesBeforeReachingAModule) {
         {"buttons say 16, hold 12", device->DUID, VD_GET_MOUSE_RESOLUTION_BUTTONS, 12, 16, VD_INVALID_SIZE},
         {"no ulSize at all", device->DUID, 0x01000063u, 2, 2, VD_INVALID_SIZE},
         {"unknown device", 0xDEAD, VD_GET_MOUSE_SPEED, 12, 0, VD_INVALID_DUID},
-        {"request nobody declared", device->DUID, VD_GET_MOUSE_ORIENTATION, 8, 0, VD_INVALID_FUNCTION},
     };
     for (const Case& c : cases) {
         umd->Reset();
@@ -100,6 +99,15 @@ TEST_F(DeviceControlTest, RefusesBeforeReachingAModule) {
     EXPECT_EQ(RequestRecordSize(VD_GET_MOUSE_RESOLUTION_LIST), 140u);
     EXPECT_EQ(RequestRecordSize(VD_GET_LAST_USED_DEVICE), 8u);
     EXPECT_EQ(RequestRecordSize(0x01000063u), 0u);
+}
+
+TEST_F(DeviceControlTest, ARequestNobodyDeclaredIsAnsweredByTheDevicesOwner) {
+    auto record = Record(8);
+    const ControlResult r = host->DeviceControl(device->DUID, VD_GET_MOUSE_ORIENTATION, record);
+    EXPECT_EQ(r.status, VD_SUCCESS);
+    EXPECT_EQ(r.umd, 1u);
+    EXPECT_EQ(umd->Calls("devicecontrol").size(), 1u);
+    EXPECT_TRUE(sibling->Calls("devicecontrol").empty());
 }
 
 TEST_F(DeviceControlTest, ARequestForNoDeviceGoesToTheModulesThatServeIt) {

@@ -218,7 +218,7 @@ TEST_F(HostTest, RemovalWaitsForTheOtherHoldersAndReleasesEverything) {
     });
     Sleep(2000);  // nominal; the removal's own bound is 30 s
     EXPECT_FALSE(done) << "the removal waits for the other holder";
-    EXPECT_EQ(mouse->RemoveLock[UMD_POINTIX].lRemoval, 1) << "removal requested";
+    EXPECT_EQ(InterlockedCompareExchange(&mouse->RemoveLock[UMD_POINTIX].lRemoval, 0, 0), 1) << "removal requested";
     EXPECT_EQ(api->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixDispatchEvent, duid), nullptr)
         << "no new holder while a removal is pending";
     ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, mouse);

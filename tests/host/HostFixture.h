@@ -28,6 +28,14 @@ inline const ULONG kEvents[] = {VD_EVENT_MOUSE_BUTTON, VD_EVENT_MOUSE_MOVE, VD_E
                                 VD_EVENT_MOUSE_STATUS, VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
 
 class HostTest : public testing::Test {
+public:
+    static HostOptions DefaultOptions() {
+        HostOptions options;
+        options.modules = {ModuleSpec{"teskpx_test_umd", 1}};
+        options.models = ModelDatabase::Load(TESKPX_SOURCE_MODELS);
+        return options;
+    }
+
 protected:
     void SetUp() override { os::SetTimeScale(1, 100); }
     void TearDown() override {
@@ -43,13 +51,6 @@ protected:
         api = host->Table();
         umd = ModuleState("teskpx_test_umd");
         return umd != nullptr;
-    }
-
-    static HostOptions DefaultOptions() {
-        HostOptions options;
-        options.modules = {ModuleSpec{"teskpx_test_umd", 1}};
-        options.models = ModelDatabase::Load(TESKPX_SOURCE_MODELS);
-        return options;
     }
 
     // A record made as a module makes it: held under lock id 24 of `slot`, with its lists declared.

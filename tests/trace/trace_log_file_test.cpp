@@ -2,7 +2,6 @@
 // copies, appending, unopenable paths and the bounded wait for the file mutex.
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -24,24 +23,41 @@ void WriteAll(const std::string& posixPath, const std::string& text) {
     out << text;
 }
 
+// Matches text against a pattern in which '#' stands for one digit and '%' for one or
+// more digits; every other character stands for itself.
+bool Matches(const std::string& text, const std::string& pattern) {
+    size_t t = 0;
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        char c = pattern[p];
+        if (c == '#' || c == '%') {
+            if (t >= text.size() || !isdigit(static_cast<unsigned char>(text[t]))) return false;
+            ++t;
+            if (c == '%')
+                while (t < text.size() && isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        } else {
+            if (t >= text.size() || text[t] != c) return false;
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
     return count;
 }
 
-const char kHeaderPattern[] =
-    "\r\nLogFile started on \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d - g_dwDebugFlags:0x%X - "
-    "g_dwDebugLevel:%s\r\n\r\n";
-
 std::string HeaderPattern(DWORD flags, const std::string& level) {
     char buffer[512];
-    snprintf(buffer, sizeof(buffer), kHeaderPattern, flags, level.c_str());
+    snprintf(buffer, sizeof(buffer),
+             "\r\nLogFile started on ##/##/#### at ##:##:## - g_dwDebugFlags:0x%X - g_dwDebugLevel:%s\r\n\r\n",
+             flags, level.c_str());
     return buffer;
 }
 
 std::string LinePattern(const std::string& tail) {
-    return "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[" + std::to_string(GetCurrentProcessId()) + "\\] TESKPX <" +
+    return "##:##:##.### [" + std::to_string(GetCurrentProcessId()) + "] TESKPX <" +
            std::to_string(GetCurrentThreadId()) + "> " + tail + "\r\n";
 }
 
@@ -67,9 +83,9 @@ TEST_F(TraceLogFileTest, FirstUserStartsANewFileWithHeader) {
     TraceInit("TESKPX", TRACE_LEVEL_INFO);
     TraceSetFunction("WndFlushWorkItem");
     TraceError("Failed to get FIFO mutex");
-    std::regex expected(HeaderPattern(0x2, "FFFDECFF") +
-                        LinePattern("<error> WndFlushWorkItem - Failed to get FIFO mutex"));
-    EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
+    EXPECT_TRUE(Matches(Contents(), HeaderPattern(0x2, "FFFDECFF") +
+                                        LinePattern("<error> WndFlushWorkItem - Failed to get FIFO mutex")))
+        << Contents();
 }
 
 TEST_F(TraceLogFileTest, HeaderShowsTheHostDebugLevelOnceKnown) {
@@ -89,8 +105,7 @@ TEST_F(TraceLogFileTest, AppendFlagKeepsTheFileAndWritesNoHeader) {
     TraceInit("TESKPX", TRACE_LEVEL_INFO);
     TraceSetFunction("Fn");
     TracePrint(0x1, "Fn - appended\n");
-    std::regex expected("previous\r\n" + LinePattern("Fn - appended"));
-    EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
+    EXPECT_TRUE(Matches(Contents(), "previous\r\n" + LinePattern("Fn - appended"))) << Contents();
 }
 
 TEST_F(TraceLogFileTest, SaveFlagMovesTheOldFileToATimeStampedName) {
@@ -99,14 +114,13 @@ TEST_F(TraceLogFileTest, SaveFlagMovesTheOldFileToATimeStampedName) {
     TraceInit("TESKPX", TRACE_LEVEL_INFO);
     TraceSetFunction("Fn");
     TracePrint(0x1, "Fn - new file\n");
-    EXPECT_TRUE(std::regex_match(Contents(), std::regex(HeaderPattern(0xA, "FFFDECFF") + LinePattern("Fn - new file"))))
-        << Contents();
+    EXPECT_TRUE(Matches(Contents(), HeaderPattern(0xA, "FFFDECFF") + LinePattern("Fn - new file"))) << Contents();
 
     std::filesystem::path file(m_posixPath);
-    std::regex savedName(file.filename().string() + "-\\d\\d-\\d\\d-\\d{4}-\\d\\d-\\d\\d-\\d\\d\\.txt");
+    std::string savedName = file.filename().string() + "-##-##-####-##-##-##.txt";
     int saved = 0;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-        if (std::regex_match(entry.path().filename().string(), savedName)) {
+        if (Matches(entry.path().filename().string(), savedName)) {
             ++saved;
             EXPECT_EQ(ReadAll(entry.path().string()), "previous\r\n");
         }
@@ -139,8 +153,7 @@ TEST_F(TraceLogFileTest, LaterUserInThisProcessAppendsWithoutHeader) {
     TraceInit("TESKPX", TRACE_LEVEL_INFO);
     TraceSetFunction("Fn");
     TracePrint(0x1, "Fn - second user\n");
-    EXPECT_TRUE(std::regex_match(Contents(), std::regex("first user's lines\r\n" + LinePattern("Fn - second user"))))
-        << Contents();
+    EXPECT_TRUE(Matches(Contents(), "first user's lines\r\n" + LinePattern("Fn - second user"))) << Contents();
     CloseHandle(other);
 }
 
@@ -188,7 +201,7 @@ TEST_F(TraceLogFileTest, UnopenablePathDropsTheLineAndRetriesAtTheNext) {
     ASSERT_TRUE(CreateDirectoryA("C:\\not-yet", nullptr));
     TracePrint(0x1, "Fn - kept\n");
     // The retry appends: the mutex is already held, so this module is no longer its first user.
-    EXPECT_TRUE(std::regex_match(Contents(), std::regex(LinePattern("Fn - kept")))) << Contents();
+    EXPECT_TRUE(Matches(Contents(), LinePattern("Fn - kept"))) << Contents();
 }
 
 // Holds the log mutex on another thread until released.
@@ -287,13 +300,13 @@ TEST_F(TraceLogFileTest, ConcurrentThreadsWriteWholeLines) {
     }
     for (auto& thread : threads) thread.join();
     std::string text = Contents();
-    std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+\\] TESKPX <\\d+> Worker - thread \\d line \\d+\r");
+    const std::string line = "##:##:##.### [%] TESKPX <%> Worker - thread # line %\r";
     std::istringstream in(text);
     std::string each;
     int lines = 0;
     while (std::getline(in, each)) {
         if (each.empty() || each == "\r" || each.rfind("LogFile started", 0) == 0) continue;
-        EXPECT_TRUE(std::regex_match(each, line)) << each;
+        EXPECT_TRUE(Matches(each, line)) << each;
         ++lines;
     }
     EXPECT_EQ(lines, kThreads * kLines);

@@ -42,8 +42,10 @@ struct SysCallTable {
     int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                           void* argument);
     // posix_spawn-like: starts `path` with `argv` and `envp` in `folder` (null: the current
-    // one); returns 0 and the pid, or an errno value.
-    int (*spawn)(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder);
+    // one), with descriptors stdFds[0..2] (null, or -1 for one: inherited) as its standard
+    // input, output and error; returns 0 and the pid, or an errno value.
+    int (*spawn)(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
+                 const int* stdFds);
     void* (*dlopen)(const char* path, int flags);
 };
 
@@ -85,7 +87,8 @@ void* Map(void* address, size_t length, int protection, int flags, int fd, off_t
 int Unmap(void* address, size_t length);
 int SharedMemoryOpen(const char* name, int flags, mode_t mode);
 int ThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);  // errno value
-int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder);  // errno value
+int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
+          const int* stdFds = nullptr);  // errno value
 void* LibraryOpen(const char* path, int flags);
 }  // namespace sys
 

@@ -167,6 +167,11 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwProcessId;
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+#ifdef __cplusplus
+static_assert(sizeof(STARTUPINFOA) == 104 && offsetof(STARTUPINFOA, hStdInput) == 80, "STARTUPINFOA layout");
+static_assert(sizeof(PROCESS_INFORMATION) == 24 && offsetof(PROCESS_INFORMATION, dwThreadId) == 20,
+              "PROCESS_INFORMATION layout");
+#endif
 
 #define DEBUG_PROCESS 0x00000001u
 #define DETACHED_PROCESS 0x00000008u
@@ -195,6 +200,7 @@ DWORD WINAPI GetProcessId(HANDLE Process);
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue);
 LPSTR WINAPI GetCommandLineA(void);
+void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo);
 
 /* ---- Time ---------------------------------------------------------------- */
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
@@ -249,6 +255,9 @@ typedef struct _OVERLAPPED {
     };
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
+#ifdef __cplusplus
+static_assert(sizeof(OVERLAPPED) == 32 && offsetof(OVERLAPPED, hEvent) == 24, "OVERLAPPED layout");
+#endif
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,

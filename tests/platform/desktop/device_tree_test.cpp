@@ -90,6 +90,16 @@ TEST_F(DeviceTree, InterfaceEnumerationWithDetailSizes) {
     EXPECT_EQ(seen[1].node, corded);
     ASSERT_EQ(EnumerateInterfaces(kHidInterface).size(), 1u);
 
+    // For interface sets the enumerator names one device instance (any case).
+    HDEVINFO one = SetupDiGetClassDevsA(&kMouseInterface, "hid\\vid_1234&pid_0042\\6&99&0&0000", nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(one, 0, &device));
+    EXPECT_EQ(device.DevInst, corded);
+    EXPECT_FALSE(SetupDiEnumDeviceInfo(one, 1, &device));
+    SetupDiDestroyDeviceInfoList(one);
+
     // A set is a snapshot: a removed interface stays in a set made before.
     HDEVINFO before = SetupDiGetClassDevsA(&kMouseInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_TRUE(os::RemoveDeviceInterface(cordedPath));

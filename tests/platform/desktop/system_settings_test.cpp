@@ -182,6 +182,8 @@ TEST_F(SpecialFolders, CommonApplicationDataOnDriveC) {
 
 TEST_F(SpecialFolders, MissingAndUnknownFolders) {
     char path[MAX_PATH] = "unchanged";
+    std::error_code ignored;
+    std::filesystem::remove_all(os::ToPosixPath("C:\\DeskTestMissing"), ignored);
     os::SetSpecialFolder(CSIDL_COMMON_APPDATA, "C:\\DeskTestMissing\\Data");
     SetLastError(0);
     EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));  // exists only when created

@@ -95,6 +95,52 @@ TEST(Windows, CreationRefusedByTheProcedure) {
     }
 }
 
+LRESULT CALLBACK DoublingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER) return (LRESULT)wParam * 2;
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+TEST(Windows, AttributesAndSubclassing) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.cbWndExtra = 2 * sizeof(LONG_PTR);
+    wc.lpszClassName = "DeskExtraBytes";
+    ATOM atom = RegisterClassA(&wc);
+    ASSERT_NE(atom, 0);
+    WNDCLASSA info{};
+    ASSERT_TRUE(GetClassInfoA(nullptr, "deskextrabytes", &info));
+    EXPECT_EQ(info.lpfnWndProc, &PlainProc);
+    EXPECT_EQ(info.cbWndExtra, wc.cbWndExtra);
+
+    HWND hwnd = CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(atom), "Title", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    char text[32];
+    EXPECT_EQ(GetClassNameA(hwnd, text, sizeof(text)), 14);
+    EXPECT_STREQ(text, "DeskExtraBytes");
+    EXPECT_EQ(GetWindowTextA(hwnd, text, sizeof(text)), 5);
+    EXPECT_EQ(GetWindowLongPtrA(hwnd, GWL_EXSTYLE), (LONG_PTR)WS_EX_TOOLWINDOW);
+
+    struct Case {
+        int index;
+        LONG_PTR value;
+    } cases[] = {{GWLP_USERDATA, 0x1234}, {0, -5}, {(int)sizeof(LONG_PTR), 77}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SetWindowLongPtrA(hwnd, c.index, c.value), 0) << c.index;
+        EXPECT_EQ(GetWindowLongPtrA(hwnd, c.index), c.value) << c.index;
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetWindowLongPtrA(hwnd, 2 * sizeof(LONG_PTR)), 0);  // past the extra bytes
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_INDEX);
+
+    auto previous = (WNDPROC)SetWindowLongPtrA(hwnd, GWLP_WNDPROC, (LONG_PTR)DoublingProc);
+    EXPECT_EQ(previous, &PlainProc);
+    EXPECT_EQ(SendMessageA(hwnd, WM_USER, 21, 0), 42);
+    EXPECT_EQ(CallWindowProcA(previous, hwnd, WM_USER, 21, 0), 0);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_TRUE(UnregisterClassA("DeskExtraBytes", nullptr));
+}
+
 TEST(Windows, ChildrenGoWithTheirParent) {
     ScopedWindow parent;
     ScopedWindow child(parent.hwnd);
@@ -192,6 +238,18 @@ TEST(MessageQueue, DestroyedWindowsTakeNoMessages) {
 
     EXPECT_FALSE(PostThreadMessageA(0xFFFFFF0u, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_THREAD_ID);
+}
+
+TEST(MessageQueue, AFullQueueRefusesMorePosts) {
+    ScopedWindow window;
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(window.hwnd, WM_USER, (WPARAM)i, 0)) << i;
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(window.hwnd, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_QUOTA);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);  // nothing lost or reordered
+    EXPECT_TRUE(PostMessageA(window.hwnd, WM_USER, 10000, 0));
 }
 
 TEST(MessageQueue, WindowsBelongToTheirThread) {
@@ -323,6 +381,28 @@ TEST(SentMessages, DestroyedWindowAnswersWaitingSenders) {
     SetEvent(release);
     EXPECT_TRUE(owner.Join());
     for (HANDLE h : {created, destroy, release}) CloseHandle(h);
+}
+
+TEST(SentMessages, OwnerTerminatedInsideTheProcedureAnswersZero) {
+    PumpThread owner;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    owner.recorder.SetHook([&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+        if (message != WM_USER) return false;
+        SetEvent(entered);
+        WaitForSingleObject(never, 10000);  // ended here by TerminateThread
+        *result = 5;
+        return true;
+    });
+    std::atomic<LRESULT> sent{-1};
+    Win32Thread sender([&] { sent = SendMessageA(owner.hwnd, WM_USER, 0, 0); });
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(TerminateThread(owner.ThreadHandle(), 9));
+    EXPECT_TRUE(sender.Join(5000));
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_TRUE(owner.Join());
+    CloseHandle(never);
+    CloseHandle(entered);
 }
 
 TEST(MsgWait, HandlesAndMessagesWakeTheWaiter) {

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "files_test_util.h"
+#include "support/child_process.h"
+
 namespace {
 
 // Captures the machine's debugger output while it lives.
@@ -59,6 +62,40 @@ TEST(DebugOutput, ManyThreadsLoseNothing) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(capture.Lines().size(), 1000u);
+}
+
+TESKPX_CHILD(debug_line) {
+    OutputDebugStringA("to the debugger\n");
+    return 0;
+}
+
+// Runs the child with its standard error in a file, and TESKPX_DEBUG_OUTPUT set or not;
+// returns what reached the file.
+std::string ChildStandardError(const char* setting) {
+    std::string path = teskpx::test::FreshFolder("debug") + "\\stderr.txt";
+    HANDLE file = teskpx::test::Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return "<no file>";
+    SetEnvironmentVariableA("TESKPX_DEBUG_OUTPUT", setting);
+    char exe[MAX_PATH];
+    GetModuleFileNameA(NULL, exe, sizeof(exe));
+    char line[] = "child --child debug_line";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file;
+    PROCESS_INFORMATION info{};
+    BOOL started = CreateProcessA(exe, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &info);
+    SetEnvironmentVariableA("TESKPX_DEBUG_OUTPUT", NULL);
+    CloseHandle(file);
+    if (!started) return "<not started>";
+    CloseHandle(info.hThread);
+    if (teskpx::test::WaitChild(info.hProcess) != 0) return "<child failed>";
+    return teskpx::test::ReadAll(path);
+}
+
+TEST(DebugOutput, StandardErrorOnlyWhenTheMachineSaysSo) {
+    EXPECT_EQ(ChildStandardError("stderr"), "to the debugger\n");
+    EXPECT_EQ(ChildStandardError(NULL), "");
 }
 
 }  // namespace

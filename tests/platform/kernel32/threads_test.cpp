@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#ifndef _WIN32
+#include <os/syscalls.h>
+
+#include <cerrno>
+#endif
+
 #include <atomic>
 #include <thread>
 
@@ -80,6 +86,24 @@ TEST(Threads, ArgumentAndHandleErrors) {
     }
 }
 
+#ifndef _WIN32
+// Simulated machine only: the thread-creation system call is made to fail.
+TEST(Threads, FailedCreationReportsAnErrorAndLeavesNoHandle) {
+    HANDLE before = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(before);
+    {
+        os::ScopedSysCallFailure failure(os::SysCall::ThreadCreate, 1, EAGAIN);
+        SetLastError(0);
+        EXPECT_EQ(k32test::StartThread([] { return DWORD{0}; }), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    Handle after(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_EQ(after.Get(), before) << "the failed thread's handle value was given back";
+    Handle thread(k32test::StartThread([] { return DWORD{5}; }));
+    EXPECT_EQ(WaitForSingleObject(thread.Get(), 5000), WAIT_OBJECT_0) << "the next creation works";
+}
+#endif
+
 TEST(Threads, PriorityIsKept) {
     Handle go(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     HANDLE g = go.Get();
@@ -113,8 +137,11 @@ TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
         std::atomic<bool> spin{true};
         std::atomic<bool> unwound{false};
         HANDLE n = never.Get(), o = owned.Get(), b = busyMutex.Get(), r = ready.Get();
-        Handle thread(k32test::StartThread(
-            [=, &spin, &unwound]() -> DWORD {
+        // A thread terminated before it starts never runs its routine, so the suspended
+        // case gets a plain routine (StartThread's would leak its parameter).
+        auto notRun = [](LPVOID) -> DWORD { return 1; };
+        Handle thread(where == Blocked::Suspended ? CreateThread(nullptr, 0, notRun, nullptr, CREATE_SUSPENDED, nullptr)
+                                                  : k32test::StartThread([=, &spin, &unwound]() -> DWORD {
                 Destructed guard{&unwound};
                 WaitForSingleObject(o, INFINITE);
                 SetEvent(r);
@@ -124,7 +151,7 @@ TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
                     case Blocked::MultipleWait: WaitForMultipleObjects(2, both, FALSE, INFINITE); break;
                     case Blocked::MutexWait: WaitForSingleObject(b, INFINITE); break;
                     case Blocked::Sleeping: Sleep(INFINITE); break;
-                    case Blocked::Suspended: break;
+                    case Blocked::Suspended: break;  // runs in notRun
                     case Blocked::BusyThenSleeps:
                         while (spin.load()) {
                         }
@@ -132,8 +159,7 @@ TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
                         break;
                 }
                 return 1;  // not reached
-            },
-            where == Blocked::Suspended ? CREATE_SUSPENDED : 0));
+            }));
         ASSERT_TRUE(thread);
         if (where != Blocked::Suspended) {
             ASSERT_EQ(WaitForSingleObject(ready.Get(), 5000), WAIT_OBJECT_0);

@@ -46,6 +46,8 @@ protected:
             std::lock_guard<std::mutex> guard(s_mutex);
             s_lines.emplace_back(text);
         });
+        // The module keeps the host's blocks once it has seen them: they live as long as it does.
+        s_host = new FakeDeviceManager(1);
         s_module = LoadLibraryA(POINTIX_MODULE_NAME);
         ASSERT_NE(s_module, nullptr) << "LoadLibraryA(TESKPX) failed: " << GetLastError();
         // The module reads its routing at its first line, after that line's debugger output.
@@ -54,6 +56,8 @@ protected:
     static void TearDownTestSuite() {
         if (s_module) FreeLibrary(s_module);
         s_module = nullptr;
+        delete s_host;
+        s_host = nullptr;
         os::SetDebugSink(nullptr);
     }
     void SetUp() override {
@@ -73,7 +77,13 @@ protected:
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
 
+    static FakeDeviceManager& Host(ULONG processType) {
+        s_host->SetProcessType(processType);
+        return *s_host;
+    }
+
     static inline HMODULE s_module = nullptr;
+    static inline FakeDeviceManager* s_host = nullptr;
     static inline std::mutex s_mutex;
     static inline std::vector<std::string> s_lines;
 };
@@ -122,7 +132,7 @@ TEST_F(ModuleExportsTest, DllMainAnswersTrueForThreadNotifications) {
 }
 
 TEST_F(ModuleExportsTest, ClientProcessIsRefusedBeforeAnythingStarts) {
-    FakeDeviceManager host(PROCESS_CLIENT);
+    FakeDeviceManager& host = Host(PROCESS_CLIENT);
     auto init = Export<PFN_POINTIX_MAIN_INIT>(s_module, POINTIX_EXPORT_MAIN_INIT);
     EXPECT_FALSE(init(host.Api(), 0, 0));
     EXPECT_TRUE(Traced("MouseMainInit - NOT RUNNING IN MAIN PROCESS !!!.\n"));
@@ -136,14 +146,15 @@ TEST_F(ModuleExportsTest, MissingTableOrDataPointerIsReportedAndRefused) {
     EXPECT_FALSE(init(nullptr, 0, 0));
     EXPECT_TRUE(Traced("assert ( pDevMgrApi != NULL ) && ( pDevMgrApi->pMainShare != NULL ) && "
                        "( pDevMgrApi->pGbl != NULL ) && ( pDevMgrApi->pMain != NULL )"));
-    FakeDeviceManager host(1);
-    host.Api()->pMain = nullptr;
-    EXPECT_FALSE(init(host.Api(), 0, 0));
+    FakeDeviceManager& host = Host(1);
+    tDevMgrApi partial = *host.Api();
+    partial.pMain = nullptr;
+    EXPECT_FALSE(init(&partial, 0, 0));
     EXPECT_EQ(FindWindowA(POINTIX_MAIN_WINDOW_CLASS, nullptr), nullptr);
 }
 
 TEST_F(ModuleExportsTest, MainProcessStartsAndStopsTheModule) {
-    FakeDeviceManager host(1);
+    FakeDeviceManager& host = Host(1);
     auto init = Export<PFN_POINTIX_MAIN_INIT>(s_module, POINTIX_EXPORT_MAIN_INIT);
     auto exit = Export<PFN_POINTIX_MAIN_EXIT>(s_module, POINTIX_EXPORT_MAIN_EXIT);
     auto control = Export<PFN_POINTIX_CONTROL>(s_module, POINTIX_EXPORT_CONTROL);

@@ -21,7 +21,7 @@ public:
         m_gbl.ulProcessType = processType;
         m_gbl.hDeviceListMutex = CreateMutexA(nullptr, FALSE, nullptr);
         m_share.Header.lSize = sizeof(m_share);
-        m_share.dwDebugLevel = TRACE_DEFAULT_LEVEL_FOR_TESTS;
+        m_share.dwDebugLevel = 0xFFFDECFF;
         m_main.hInstance = reinterpret_cast<HINSTANCE>(GetModuleHandleA(nullptr));
         m_main.hHWEventListMutex = CreateMutexA(nullptr, FALSE, nullptr);
         m_api.pMainShare = &m_share;
@@ -38,6 +38,10 @@ public:
     FakeDeviceManager& operator=(const FakeDeviceManager&) = delete;
 
     tDevMgrApi* Api() { return &m_api; }
+    void SetProcessType(ULONG processType) {
+        m_gbl.ulProcessType = processType;
+        s_driverGoneCalls = 0;
+    }
 
     static ULONG NotifyDriverGone(ULONG a0, ULONG a1, ULONG a2, ULONG a3, ULONG a4) {
         s_lastDriverGone = {{a0, a1, a2, a3, a4}};
@@ -45,7 +49,6 @@ public:
         return 0;
     }
 
-    static constexpr DWORD TRACE_DEFAULT_LEVEL_FOR_TESTS = 0xFFFDECFF;
     static inline std::atomic<int> s_driverGoneCalls{0};
     static inline DriverGoneCall s_lastDriverGone{};
 
