@@ -9,7 +9,8 @@
 
 namespace {
 
-/* After a failed wait for work the thread pauses before it looks at bRun again. */
+/* After a failed wait (for work, or for the FIFO's mutex) the thread pauses before
+   it looks at bRun again. */
 const DWORD kFailedWaitPauseMs = 100;
 
 /* bRun is a plain flag shared between the clean-up, the queue and the thread. */
@@ -98,6 +99,7 @@ DWORD WINAPI WndWorkItemThread(LPVOID pParameter)
                it in one place or the other. A region that cannot be entered is tried
                again: giving up would strand the queued items until the next wake-up. */
             if (!CriticalRegionEnter(pWList->hMutex, NULL)) {
+                Sleep(kFailedWaitPauseMs);
                 continue;
             }
             tWorkItem Item = {NULL, NULL};

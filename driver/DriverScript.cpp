@@ -1,6 +1,7 @@
 // The text face of the simulated driver.
 #include <driver/DriverScript.h>
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>

@@ -358,8 +358,14 @@ LONG MouseDriver::HandleEnable(tMouseIoEnableNotif& r) {
     if (r.uMsg < VMSG_EVENT_FIRST || r.uMsg > VMSG_EVENT_LAST) return VSTATUS_INVALID_PARAMETER;
 
     Notification n;
-    n.hNotif = reinterpret_cast<HANDLE>(nextNotif_);
-    nextNotif_ += 4;
+    if (reuseNotifs_ && !freeNotifs_.empty()) {
+        auto lowest = std::min_element(freeNotifs_.begin(), freeNotifs_.end());
+        n.hNotif = reinterpret_cast<HANDLE>(*lowest);
+        freeNotifs_.erase(lowest);
+    } else {
+        n.hNotif = reinterpret_cast<HANDLE>(nextNotif_);
+        nextNotif_ += 4;
+    }
     n.deviceSerial = dev->serial;
     n.deviceNumber = r.ulDeviceNumber;
     n.hWnd = r.hWnd;
@@ -378,6 +384,7 @@ LONG MouseDriver::HandleDisable(tMouseIoDisableNotif& r) {
     auto it = std::find_if(notifications_.begin(), notifications_.end(),
                            [&](const Notification& n) { return n.hNotif == r.hNotif; });
     if (it == notifications_.end() || r.hNotif == nullptr) return VSTATUS_INVALID_HANDLE;
+    if (reuseNotifs_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(it->hNotif));
     notifications_.erase(it);
     return VSTATUS_SUCCESS;
 }

@@ -128,7 +128,11 @@ void MouseDriver::Unplug(ULONG deviceNumber) {
         const uint64_t serial = At(deviceNumber).serial;
         devices_.erase(devices_.begin() + deviceNumber);
         // Its notifications go with it: their handles are no longer known.
-        std::erase_if(notifications_, [&](const Notification& n) { return n.deviceSerial == serial; });
+        std::erase_if(notifications_, [&](const Notification& n) {
+            if (n.deviceSerial != serial) return false;
+            if (reuseNotifs_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(n.hNotif));
+            return true;
+        });
         DeviceListChangedLocked(signals);
     }
     Fire(signals);
@@ -140,6 +144,8 @@ void MouseDriver::UnplugAll() {
         std::lock_guard lock(mutex_);
         if (devices_.empty()) return;
         devices_.clear();
+        if (reuseNotifs_)
+            for (const auto& n : notifications_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(n.hNotif));
         notifications_.clear();
         DeviceListChangedLocked(signals);
     }
@@ -323,6 +329,12 @@ void MouseDriver::QueueMessage(const tDriverMsg& msg) {
 size_t MouseDriver::PendingMessages() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
+}
+
+void MouseDriver::SetReuseNotificationHandles(bool reuse) {
+    std::lock_guard lock(mutex_);
+    reuseNotifs_ = reuse;
+    if (!reuse) freeNotifs_.clear();
 }
 
 void MouseDriver::SetPostToWindow(bool post) {

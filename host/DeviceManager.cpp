@@ -99,6 +99,7 @@ bool DeviceManager::Start(std::string* error) {
     }
     s.modelTable = BuildModelTable(s.models);
     if (!CreateSharedArea(s, error)) return false;
+    s.pMainShare->dwDebugLevel = s.options.traceLevel;
 
     s.hDeviceListMutex = CreateMutexA(nullptr, FALSE, nullptr);
     s.hHWEventListMutex = CreateMutexA(nullptr, FALSE, nullptr);
@@ -117,7 +118,7 @@ bool DeviceManager::Start(std::string* error) {
     s.main.hInstance = NextInstance();
     s.main.ulSessionState = s.options.sessionDisconnected ? VD_SESSION_NOT_CONNECTED : 0;
     s.main.hInUseEvent = s.hInUseEvent;
-    s.main.bKeepDevNodeNotification = FALSE;
+    s.main.bKeepDevNodeNotification = s.options.keepDevNodeNotification ? TRUE : FALSE;
     s.main.HWEventList = tHWEventList{nullptr, 0};
     s.main.hHWEventListMutex = s.hHWEventListMutex;
     s.main.ulModelCount = static_cast<ULONG>(s.modelTable.size());

@@ -314,6 +314,16 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
     if (discarded) FreeRetiredEvents(*s, false);
 }
 
+void DiscardAllEvents(DeviceManager::State& s) {
+    std::vector<std::unique_ptr<HostHardwareEvent>> gone;
+    {
+        RegionGuard region(s.hHWEventListMutex);
+        while (!s.hwEvents.empty())
+            if (auto owned = Unlink(s, s.hwEvents.back().get())) gone.push_back(std::move(owned));
+    }
+    FreeEvents(s, gone);
+}
+
 void FreeRetiredEvents(DeviceManager::State& s, bool all) {
     std::vector<std::unique_ptr<HostHardwareEvent>> done;
     {

@@ -180,6 +180,8 @@ tHardwareEvent* AcquireHardwareEvent(ULONGLONG hEvent);
 // Withdraws the device's hardware events of `umd` (every module when umd is ALL_UMDS)
 // and closes the clients' subscriptions on them.
 void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd, bool callModules);
+// Discards every hardware event left, telling no module (at shutdown).
+void DiscardAllEvents(DeviceManager::State& s);
 // Frees the discarded events; with `all`, also those whose holders never let go.
 void FreeRetiredEvents(DeviceManager::State& s, bool all);
 SubscribeResult SubscribeClient(DeviceManager::State& s, uint64_t duid, uint32_t eventType, uint32_t param,

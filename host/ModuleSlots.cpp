@@ -204,6 +204,7 @@ void StopModules(DeviceManager::State& s) {
     }
     // Nothing of the modules may stay reachable once their code is gone.
     DiscardAllDevices(s);
+    DiscardAllEvents(s);
     FreeRetiredEvents(s, true);
     StopWindowThread(s);
     for (auto it = s.modules.rbegin(); it != s.modules.rend(); ++it)

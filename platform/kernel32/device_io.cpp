@@ -72,7 +72,12 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
                                              &returned);
     if (returned > nOutBufferSize) returned = nOutBufferSize;
     if (lpBytesReturned) *lpBytesReturned = returned;
-    if (lpOverlapped) lpOverlapped->InternalHigh = returned;
+    if (lpOverlapped) {
+        // Completed at once: the overlapped caller finds the result and its event set.
+        lpOverlapped->Internal = error;
+        lpOverlapped->InternalHigh = returned;
+        if (lpOverlapped->hEvent) SetEvent(lpOverlapped->hEvent);
+    }
     if (error != ERROR_SUCCESS) return FailWith(error);
     return TRUE;
 }

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel32/environment.h"
 
 #include "kernel32/posix_error.h"
 
@@ -18,6 +22,14 @@ std::mutex& EnvironmentLock() {
 bool ValidName(LPCSTR name) { return name && *name && !std::strchr(name, '='); }
 
 }  // namespace
+
+std::vector<std::string> EnvironmentSnapshot() {
+    std::lock_guard<std::mutex> guard(EnvironmentLock());
+    std::vector<std::string> entries;
+    for (char** at = environ; at && *at; ++at) entries.emplace_back(*at);
+    return entries;
+}
+
 }  // namespace k32
 
 using namespace k32;

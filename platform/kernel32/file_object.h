@@ -1,8 +1,12 @@
-// Open files of this process: the kernel object behind a file handle and the table of
-// sharing modes that CreateFileA, DeleteFileA and MoveFileExA check.
+// Open files: the kernel object behind a file handle, and the sharing modes that
+// CreateFileA, DeleteFileA and MoveFileExA check between the handles of every process
+// of the machine.
+//
+// A handle records its access and the access it denies to others as shared byte-range
+// locks, held through its own open file description, on reserved bytes far beyond any
+// data of the file: locks go with the handle, also when its process dies. A new open
+// tests those bytes under one machine-wide guard, so check and record are one step.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
@@ -16,16 +20,9 @@ constexpr DWORD kFileWrite = 0x2;
 constexpr DWORD kFileDelete = 0x4;
 constexpr DWORD kDeleteRight = 0x00010000u;  // DELETE
 
-// Identity of a file on disk.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
 class FileObject : public KernelObject {
 public:
-    FileObject(int fd, FileId id, DWORD access, DWORD share, std::string path);
+    FileObject(int fd, DWORD access, std::string path);
     ~FileObject() override;
 
     int Fd() const { return m_fd; }
@@ -34,32 +31,34 @@ public:
 
 private:
     int m_fd;
-    FileId m_id;
     DWORD m_access;
-    DWORD m_share;
     std::string m_path;
 };
 
 // Resolves GENERIC_* and specific rights into kFile* bits.
 DWORD FileAccessBits(DWORD desiredAccess);
 
-// The sharing table. Lock() guards a check followed by the open that it allows, so no
-// other thread of the process can open the same file in between.
-class SharingLock {
+// The machine-wide guard of sharing checks. Held() is false when it could not be taken
+// within its bound (another process holds it for long); callers then fail the call.
+class SharingGuard {
 public:
-    SharingLock();
-    ~SharingLock();
-    SharingLock(const SharingLock&) = delete;
-    SharingLock& operator=(const SharingLock&) = delete;
+    SharingGuard();
+    ~SharingGuard();
+    SharingGuard(const SharingGuard&) = delete;
+    SharingGuard& operator=(const SharingGuard&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
 };
 
-// True when a new handle with `access` and `share` may be opened on `id` (SharingLock held).
-bool SharingAllows(const FileId& id, DWORD access, DWORD share);
-// Records and drops the sharing entry of one file object (SharingLock held for Add).
-void SharingAdd(const FileId& id, DWORD access, DWORD share);
-void SharingRemove(const FileId& id, DWORD access, DWORD share);
-
-// The identity of the file at `posixPath`, when it exists.
-bool FileIdOf(const std::string& posixPath, FileId* id);
+// True when a new handle with `access` and `share` may be opened on the file that `fd`
+// (any descriptor of it) names. Guard held.
+bool SharingAllows(int fd, DWORD access, DWORD share);
+// Records the new handle's access and denials on its own descriptor `fd`. Guard held.
+void SharingRecord(int fd, DWORD access, DWORD share);
+// True when some handle of the machine keeps the file at `path` from being deleted or
+// renamed (it was opened without FILE_SHARE_DELETE). Guard held.
+bool DeleteDenied(const std::string& path);
 
 }  // namespace k32

@@ -33,13 +33,6 @@ bool MapPath(LPCSTR name, std::string* path) {
     return true;
 }
 
-// True when some handle of this process keeps the file from being deleted or renamed.
-bool OpenWithoutDeleteSharing(const std::string& path) {
-    FileId id;
-    if (!FileIdOf(path, &id)) return false;
-    return !SharingAllows(id, kFileDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-}
-
 BOOL CopyContents(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     HANDLE source = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
@@ -93,15 +86,16 @@ BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD d
     if (!MapPath(lpExistingFileName, &from) || !MapPath(lpNewFileName, &to)) return FALSE;
     bool replace = (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0;
     {
-        SharingLock sharing;
+        SharingGuard guard;
+        if (!guard.Held()) return FailWith(ERROR_SHARING_VIOLATION);
         struct stat source;
         if (::lstat(from.c_str(), &source) != 0) return FailWithErrno(errno, &from);
-        if (OpenWithoutDeleteSharing(from)) return FailWith(ERROR_SHARING_VIOLATION);
+        if (DeleteDenied(from)) return FailWith(ERROR_SHARING_VIOLATION);
         struct stat target;
         if (from != to && ::lstat(to.c_str(), &target) == 0) {
             if (!replace) return FailWith(ERROR_ALREADY_EXISTS);
             if (S_ISDIR(target.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
-            if (OpenWithoutDeleteSharing(to)) return FailWith(ERROR_ACCESS_DENIED);
+            if (DeleteDenied(to)) return FailWith(ERROR_ACCESS_DENIED);
         }
         if (os::sys::Rename(from.c_str(), to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0) {
             if (dwFlags & MOVEFILE_WRITE_THROUGH) {
@@ -137,11 +131,12 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     std::string path;
     if (!MapPath(lpFileName, &path)) return FALSE;
-    SharingLock sharing;
+    SharingGuard guard;
+    if (!guard.Held()) return FailWith(ERROR_SHARING_VIOLATION);
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) return FailWithErrno(errno, &path);
     if (S_ISDIR(info.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
-    if (OpenWithoutDeleteSharing(path)) return FailWith(ERROR_SHARING_VIOLATION);
+    if (DeleteDenied(path)) return FailWith(ERROR_SHARING_VIOLATION);
     if (::unlink(path.c_str()) != 0) return FailWithErrno(errno, &path);
     return TRUE;
 }

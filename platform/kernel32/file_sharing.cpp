@@ -1,72 +1,113 @@
-// Sharing modes between the open file handles of this process.
-#include <sys/stat.h>
+// Sharing modes between the file handles of all processes of the machine.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <vector>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <os/machine.h>
 
 #include "kernel32/file_object.h"
 
 namespace k32 {
 namespace {
 
-struct OpenEntry {
-    FileId id;
+// Reserved bytes: one per access kind held, one per access kind denied.
+constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
+enum LockSlot : off_t { kHoldsRead = 0, kHoldsWrite, kHoldsDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+constexpr int kGuardAttempts = 5000;  // x 1 ms
+
+struct Bit {
     DWORD access;
     DWORD share;
+    LockSlot holds;
+    LockSlot denies;
+};
+constexpr Bit kBits[] = {
+    {kFileRead, FILE_SHARE_READ, kHoldsRead, kDeniesRead},
+    {kFileWrite, FILE_SHARE_WRITE, kHoldsWrite, kDeniesWrite},
+    {kFileDelete, FILE_SHARE_DELETE, kHoldsDelete, kDeniesDelete},
 };
 
-struct SharingTable {
-    std::recursive_mutex lock;
-    std::vector<OpenEntry> entries;
-};
-
-SharingTable& Table() {
-    static SharingTable* table = new SharingTable;  // outlives handles closed at exit
-    return *table;
+struct flock ByteLock(LockSlot slot, short type) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLockBase + slot;
+    lock.l_len = 1;
+    return lock;
 }
 
-bool Conflicts(DWORD accessA, DWORD shareB) {
-    if ((accessA & kFileRead) && !(shareB & FILE_SHARE_READ)) return true;
-    if ((accessA & kFileWrite) && !(shareB & FILE_SHARE_WRITE)) return true;
-    if ((accessA & kFileDelete) && !(shareB & FILE_SHARE_DELETE)) return true;
-    return false;
+// True when another open file description holds a lock on the slot.
+bool HeldByOthers(int fd, LockSlot slot) {
+    struct flock probe = ByteLock(slot, F_WRLCK);
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+void Hold(int fd, LockSlot slot) {
+    struct flock lock = ByteLock(slot, F_RDLCK);
+    ::fcntl(fd, F_OFD_SETLK, &lock);  // a descriptor without read access records nothing
+}
+
+int OpenGuardFile() {
+    std::string folder = os::Prefix() + "/objects";
+    std::string path = folder + "/.file-sharing";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return fd;
 }
 
 }  // namespace
 
-SharingLock::SharingLock() { Table().lock.lock(); }
-SharingLock::~SharingLock() { Table().lock.unlock(); }
-
-bool SharingAllows(const FileId& id, DWORD access, DWORD share) {
-    // Handles without data access (attributes only) neither check nor count.
-    if (access == 0) return true;
-    for (const auto& entry : Table().entries) {
-        if (!(entry.id == id) || entry.access == 0) continue;
-        if (Conflicts(access, entry.share) || Conflicts(entry.access, share)) return false;
-    }
-    return true;
-}
-
-void SharingAdd(const FileId& id, DWORD access, DWORD share) { Table().entries.push_back({id, access, share}); }
-
-void SharingRemove(const FileId& id, DWORD access, DWORD share) {
-    auto& table = Table();
-    std::lock_guard<std::recursive_mutex> guard(table.lock);
-    for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
-        if (it->id == id && it->access == access && it->share == share) {
-            table.entries.erase(it);
+SharingGuard::SharingGuard() {
+    int fd = OpenGuardFile();
+    if (fd < 0) return;
+    for (int attempt = 0; attempt < kGuardAttempts; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
             return;
         }
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        ::usleep(1000);
+    }
+    ::close(fd);
+}
+
+SharingGuard::~SharingGuard() {
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+}
+
+bool SharingAllows(int fd, DWORD access, DWORD share) {
+    // Handles without data access (attributes only) neither check nor count.
+    if (access == 0) return true;
+    for (const auto& bit : kBits) {
+        if ((access & bit.access) && HeldByOthers(fd, bit.denies)) return false;
+        if (!(share & bit.share) && HeldByOthers(fd, bit.holds)) return false;
+    }
+    return true;
+}
+
+void SharingRecord(int fd, DWORD access, DWORD share) {
+    if (access == 0) return;
+    for (const auto& bit : kBits) {
+        if (access & bit.access) Hold(fd, bit.holds);
+        if (!(share & bit.share)) Hold(fd, bit.denies);
     }
 }
 
-bool FileIdOf(const std::string& posixPath, FileId* id) {
-    struct stat info;
-    if (::stat(posixPath.c_str(), &info) != 0) return false;
-    id->device = info.st_dev;
-    id->inode = info.st_ino;
-    return true;
+bool DeleteDenied(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;  // unreadable files carry no records of ours
+    bool denied = HeldByOthers(fd, kDeniesDelete);
+    ::close(fd);
+    return denied;
 }
 
 DWORD FileAccessBits(DWORD desiredAccess) {
@@ -78,12 +119,11 @@ DWORD FileAccessBits(DWORD desiredAccess) {
     return bits;
 }
 
-FileObject::FileObject(int fd, FileId id, DWORD access, DWORD share, std::string path)
-    : KernelObject(ObjectType::File), m_fd(fd), m_id(id), m_access(access), m_share(share), m_path(std::move(path)) {}
+FileObject::FileObject(int fd, DWORD access, std::string path)
+    : KernelObject(ObjectType::File), m_fd(fd), m_access(access), m_path(std::move(path)) {}
 
 FileObject::~FileObject() {
-    SharingRemove(m_id, m_access, m_share);
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);  // its sharing records go with the descriptor
 }
 
 }  // namespace k32

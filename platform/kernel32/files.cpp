@@ -27,12 +27,6 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
     return file;
 }
 
-int OpenFlags(DWORD access) {
-    if ((access & kFileRead) && (access & kFileWrite)) return O_RDWR;
-    if (access & kFileWrite) return O_WRONLY;
-    return O_RDONLY;
-}
-
 mode_t CreationMode(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666; }
 
 HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD share, DWORD disposition, DWORD attributes) {
@@ -41,7 +35,8 @@ HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD share, DWORD
     if (disposition == TRUNCATE_EXISTING && !(access & kFileWrite)) return FailOpen(ERROR_INVALID_PARAMETER);
     share &= FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-    SharingLock sharing;
+    SharingGuard guard;
+    if (!guard.Held()) return FailOpen(ERROR_SHARING_VIOLATION);
     struct stat info;
     bool exists = ::stat(path.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) return FailOpen(ERROR_ACCESS_DENIED);
@@ -49,30 +44,28 @@ HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD share, DWORD
     if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
         return FailOpen(Win32FromErrno(ENOENT, &path));
     }
-    if (exists && !SharingAllows({info.st_dev, info.st_ino}, access, share)) return FailOpen(ERROR_SHARING_VIOLATION);
 
-    int flags = OpenFlags(access);
     bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-    if (!exists) flags |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
+    int create = exists ? 0 : O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
     // Truncation needs write access to the file even when the handle asks only to read.
-    if (truncate && !(access & kFileWrite)) flags = O_RDWR;
-    int fd = os::sys::Open(path.c_str(), flags, CreationMode(attributes));
+    // The descriptor reads too where it can, so that it can hold its sharing records.
+    bool writes = (access & kFileWrite) || truncate;
+    int fd = os::sys::Open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | create, CreationMode(attributes));
+    if (fd < 0 && errno == EACCES && writes && !(access & kFileRead)) {
+        fd = os::sys::Open(path.c_str(), O_WRONLY | create, CreationMode(attributes));
+    }
     if (fd < 0) return FailOpen(Win32FromErrno(errno, &path));
+    if (exists && !SharingAllows(fd, access, share)) {
+        ::close(fd);
+        return FailOpen(ERROR_SHARING_VIOLATION);
+    }
     if (truncate && os::sys::Truncate(fd, 0) != 0) {
         DWORD error = Win32FromErrno(errno);
         ::close(fd);
         return FailOpen(error);
     }
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0) {
-        DWORD error = Win32FromErrno(errno);
-        ::close(fd);
-        return FailOpen(error);
-    }
-    FileId id{opened.st_dev, opened.st_ino};
-    SharingAdd(id, access, share);
-    auto object = std::make_shared<FileObject>(fd, id, access, share, path);
-    HANDLE handle = InsertHandle(object);
+    SharingRecord(fd, access, share);
+    HANDLE handle = InsertHandle(std::make_shared<FileObject>(fd, access, path));
     if (!handle) return INVALID_HANDLE_VALUE;  // the table set the last error; the object closes the fd
     bool existed = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -97,6 +90,15 @@ bool WriteAll(int fd, const char* data, size_t size, off_t offset, size_t* writt
         *written += static_cast<size_t>(count);
     }
     return true;
+}
+
+// I/O here always completes at once; an overlapped caller learns of it through its
+// record and its event, as with an operation that finished synchronously.
+void CompleteOverlapped(LPOVERLAPPED overlapped, size_t transferred) {
+    if (!overlapped) return;
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = transferred;
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
 }
 
 off_t OverlappedOffset(LPOVERLAPPED overlapped) {
@@ -179,7 +181,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         done += static_cast<size_t>(count);
     }
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
-    if (lpOverlapped) lpOverlapped->InternalHigh = done;
+    CompleteOverlapped(lpOverlapped, done);
     // A positioned read that starts at or beyond the end reports the end of file.
     if (lpOverlapped && done == 0 && nNumberOfBytesToRead) return FailWith(ERROR_HANDLE_EOF);
     return TRUE;
@@ -196,7 +198,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     bool ok = WriteAll(file->Fd(), static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite,
                        OverlappedOffset(lpOverlapped), &written);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
-    if (lpOverlapped) lpOverlapped->InternalHigh = written;
+    CompleteOverlapped(lpOverlapped, written);
     if (!ok) return FailWithErrno(errno);
     return TRUE;
 }

@@ -95,6 +95,13 @@ BOOL MutexObject::Release() {
     return TRUE;
 }
 
+void MutexObject::AdoptCreatorOwnership() {
+    if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
+    m_recursion = 1;
+    m_lastWasAbandoned = false;
+    NoteMutexOwned(shared_from_this());
+}
+
 void MutexObject::AbandonByEndingOwner() {
     if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
     Free(kMutexAbandoned);
@@ -123,11 +130,12 @@ extern "C" {
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
     if (lpName && *lpName) {
         bool existed = false;
-        HANDLE handle = k32::CreateOrOpenNamed(lpName, k32::NamedKind::Mutex, k32::ObjectType::Mutex, true, {},
+        k32::NamedInit init{bInitialOwner ? k32::CurrentThreadId() : 0u, 0u};
+        HANDLE handle = k32::CreateOrOpenNamed(lpName, k32::NamedKind::Mutex, k32::ObjectType::Mutex, true, init,
                                                MakeNamedMutex, &existed);
         if (!handle) return nullptr;
         if (!existed && bInitialOwner) {
-            k32::ReferenceHandleAs<k32::MutexObject>(handle, k32::ObjectType::Mutex)->TryAcquire();
+            k32::ReferenceHandleAs<k32::MutexObject>(handle, k32::ObjectType::Mutex)->AdoptCreatorOwnership();
         }
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return handle;

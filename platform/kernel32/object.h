@@ -45,6 +45,7 @@ private:
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 
 // Returns the object named by `handle`, or nullptr (the last error is not touched).
+// GetCurrentThread()'s pseudo handle names the calling thread's object.
 std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle);
 
 // The same, when the object has the given type; nullptr otherwise.
@@ -52,7 +53,7 @@ template <typename T>
 std::shared_ptr<T> ReferenceHandleAs(HANDLE handle, ObjectType type) {
     auto object = ReferenceHandle(handle);
     if (!object || object->Type() != type) return nullptr;
-    return std::static_pointer_cast<T>(object);
+    return std::static_pointer_cast<T>(std::move(object));
 }
 
 // Removes the handle from the table. Returns false when the value names nothing.

@@ -12,12 +12,11 @@
 #include <os/syscalls.h>
 
 #include "kernel32/command_line.h"
+#include "kernel32/environment.h"
 #include "kernel32/file_object.h"
 #include "kernel32/posix_error.h"
 #include "kernel32/process_object.h"
 #include "os/paths.h"
-
-extern char** environ;
 
 namespace k32 {
 namespace {
@@ -98,7 +97,7 @@ std::vector<std::string> ChildEnvironment(LPVOID block) {
     if (block) {
         for (const char* at = static_cast<const char*>(block); *at; at += std::strlen(at) + 1) entries.emplace_back(at);
     } else {
-        for (char** at = environ; at && *at; ++at) entries.emplace_back(*at);
+        entries = EnvironmentSnapshot();
     }
     bool hasPrefix = false;
     for (const auto& entry : entries) hasPrefix = hasPrefix || entry.rfind("TESKPX_PREFIX=", 0) == 0;

@@ -31,6 +31,10 @@ public:
     // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it.
     BOOL Release();
 
+    // Takes on the ownership a new named mutex was created with (its state already names
+    // the calling thread), so that no other process can take it in between.
+    void AdoptCreatorOwnership();
+
 private:
     void Free(uint32_t state);
 

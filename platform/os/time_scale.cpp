@@ -50,7 +50,11 @@ struct Clock {
 
     Clock() {
         uint32_t num = 1, den = 1;
-        ParseScale(std::getenv("TESKPX_TIME_SCALE"), &num, &den);
+        const char* setting = std::getenv("TESKPX_TIME_SCALE");
+        if (setting && *setting && !ParseScale(setting, &num, &den)) {
+            std::fprintf(stderr, "TESKPX_TIME_SCALE=\"%s\" ignored: expected NUMERATOR/DENOMINATOR, e.g. 1/1000\n",
+                         setting);
+        }
         int64_t now = RealNow();
         epochs[0] = {now, static_cast<uint64_t>(now), num, den};
         epochs[1] = epochs[0];

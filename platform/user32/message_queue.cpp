@@ -12,6 +12,16 @@
 namespace u32 {
 namespace {
 
+// Hands a sent message's answer to its sender and wakes it.
+void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result) {
+    message->result = result;
+    message->state.store(kSentDone, std::memory_order_release);
+    if (message->sender) {
+        std::lock_guard<std::mutex> guard(message->sender->lock);
+        if (!message->sender->dead) SetEvent(message->sender->hReply);
+    }
+}
+
 // Ends a queue when its thread ends (normally, through ExitThread or TerminateThread):
 // the thread's windows stop being windows, waiting senders get 0, posted messages go.
 void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
@@ -35,14 +45,7 @@ void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
         if (queue->hReply) CloseHandle(queue->hReply);
         queue->hWake = queue->hReply = nullptr;
     }
-    for (auto& message : pending) {
-        message->result = 0;
-        message->state.store(kSentDone, std::memory_order_release);
-        if (message->sender) {
-            std::lock_guard<std::mutex> guard(message->sender->lock);
-            if (!message->sender->dead) SetEvent(message->sender->hReply);
-        }
-    }
+    for (auto& message : pending) FinishSent(message, 0);
 }
 
 struct QueueOwner {
@@ -229,15 +232,6 @@ LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARA
 }
 
 namespace {
-
-void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result) {
-    message->result = result;
-    message->state.store(kSentDone, std::memory_order_release);
-    if (message->sender) {
-        std::lock_guard<std::mutex> guard(message->sender->lock);
-        if (!message->sender->dead) SetEvent(message->sender->hReply);
-    }
-}
 
 // Answers a message being handled even when its thread leaves from inside the window
 // procedure (TerminateThread), so that the sender does not wait for ever.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,7 @@ TEST(CloseHandleCleanupLaterTest, TwoThreadsCleaningCopiesNeitherBothSkipNorBoth
             }
         }
     };
+    teskpx::test::SettleTraceSetUp();
     std::thread a(cleaner);
     std::thread b(cleaner);
     a.join();
@@ -213,7 +215,12 @@ TEST(StopNiceThreadTest, CooperativeDeafAndWithoutStopEvent)
         TraceCapture trace;
         BOOL stopped;
         {
-            FastTime fast;  // the 60 s bound passes in 60 ms
+            // Only the deaf thread waits out the 60 s bound, in 60 ms; the others must
+            // not be hurried into a termination by a slow machine.
+            std::optional<FastTime> fast;
+            if (c.deaf) {
+                fast.emplace();
+            }
             stopped = StopNiceThread(thread, c.withStopEvent ? stop : nullptr);
         }
         EXPECT_TRUE(stopped);

@@ -25,6 +25,7 @@ protected:
         device_.DeviceUMDFlag = UMD_POINTIX_BIT;
         global_.hDeviceListMutex = CreateMutexA(nullptr, FALSE, nullptr);
         g_pGbl = &global_;
+        teskpx::test::SettleTraceSetUp();
     }
     void TearDown() override
     {
@@ -210,7 +211,11 @@ TEST_F(RemoveLockTest, WaitForLocksWaitsForTheOtherHolder)
     tRemoveLock lock{};
     ASSERT_TRUE(AcquireRemoveLock(&lock));  // the other holder
     ASSERT_TRUE(AcquireRemoveLock(&lock));  // ours
+    // The other holder lets go some time after the removal was signalled.
     std::thread other([&] {
+        while (__atomic_load_n(&lock.lRemoval, __ATOMIC_SEQ_CST) == 0) {
+            Sleep(1);
+        }
         Sleep(250);
         ReleaseRemoveLock(&lock);
     });

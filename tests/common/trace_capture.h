@@ -15,6 +15,14 @@
 
 namespace teskpx::test {
 
+// Traces one line on the calling thread, so that the trace layer's lazy first-line
+// set-up (routing read, viewer client) is done before a test starts its threads.
+inline void SettleTraceSetUp()
+{
+    TraceSetFunction("SettleTraceSetUp");
+    TraceInfo("trace set up");
+}
+
 class TraceCapture {
 public:
     TraceCapture()
@@ -30,8 +38,7 @@ public:
         });
         // The first line settles the lazily read routing on this thread, before any
         // thread of the test starts tracing.
-        TraceSetFunction("TraceCapture");
-        TraceInfo("capture on");
+        SettleTraceSetUp();
         __atomic_store_n(&g_bDebugWarnings, TRUE, __ATOMIC_RELAXED);
         __atomic_store_n(&g_bDebugInfo, TRUE, __ATOMIC_RELAXED);
         Clear();

@@ -215,15 +215,19 @@ TEST_F(WorkItemTest, FlushOfAnItemInFlight)
         }
         StartBlockingItem(7);
         HANDLE stop = CreateEventA(nullptr, TRUE, c.stopEventSignalled, nullptr);
-        // Opens the gate a little later, while the flush is waiting.
-        HANDLE opener = CreateThread(
-            nullptr, 0,
-            [](LPVOID gate) -> DWORD {
-                Sleep(300);
-                SetEvent(static_cast<HANDLE>(gate));
-                return 0;
-            },
-            recorder_.gate, 0, nullptr);
+        // While the flush waits, the gate is opened a little later; a flush that bails
+        // out has the gate opened only after it returned.
+        HANDLE opener = nullptr;
+        if (c.completedOnReturn) {
+            opener = CreateThread(
+                nullptr, 0,
+                [](LPVOID gate) -> DWORD {
+                    Sleep(300);
+                    SetEvent(static_cast<HANDLE>(gate));
+                    return 0;
+                },
+                recorder_.gate, 0, nullptr);
+        }
         TraceCapture& trace = *trace_;
         trace.Clear();
         EXPECT_EQ(WndFlushWorkItem(List(), BlockingItem, Id(7), c.stopEventSignalled ? stop : nullptr), 0u);
@@ -232,9 +236,13 @@ TEST_F(WorkItemTest, FlushOfAnItemInFlight)
             EXPECT_EQ(!recorder_.order.empty(), c.completedOnReturn);
         }
         EXPECT_TRUE(trace.Has(c.traced)) << trace.Dump();
-        EXPECT_EQ(WaitForSingleObject(opener, kRealWaitMs), WAIT_OBJECT_0);
+        if (opener != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(opener, kRealWaitMs), WAIT_OBJECT_0);
+            CloseHandle(opener);
+        } else {
+            SetEvent(recorder_.gate);
+        }
         EXPECT_EQ(WaitForRuns(1), (std::vector<ULONG_PTR>{7}));
-        CloseHandle(opener);
         CloseHandle(stop);
     }
 }

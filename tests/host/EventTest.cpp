@@ -196,6 +196,49 @@ TEST_F(HostTest, PostedValuesReachCallbacksAndSubscriptionsInOrder) {
     Release(mouse);
 }
 
+TEST_F(HostTest, AReceiverMayLeaveOrRemoveTheDeviceWhileAValueIsDelivered) {
+    ASSERT_TRUE(StartHost()) << error;
+    tDevice* mouse = NewDevice();
+    Release(mouse);
+    uint64_t handle = 0;
+    int calls = 0;
+    // The only subscription leaves from inside its own callback: the event is discarded
+    // while the post still holds it.
+    const auto sub = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0, 0, [&](const EventValue&) {
+        ++calls;
+        EXPECT_EQ(host->Unsubscribe(handle), VD_SUCCESS);
+    });
+    ASSERT_EQ(sub.status, VD_SUCCESS);
+    handle = sub.handle;
+    tHardwareEvent* event = api->pMain->HWEventList.pFirst;
+    ASSERT_NE(event, nullptr);
+    api->DevMgrPostEvent(mouse, event, 0x00010001, 0, 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(api->pMain->HWEventList.ulCount, 0u);
+
+    // A module callback removes the device it is told about.
+    tEventRegistration reg{};
+    reg.DUID = mouse->DUID;
+    reg.EventType = VD_EVENT_MOUSE_STATUS;
+    reg.pContext = reinterpret_cast<ULONG_PTR>(api);
+    reg.pfnCallback = [](ULONG_PTR context, tPostedEvent* posted) -> ULONG {
+        auto* table = reinterpret_cast<tDevMgrApi*>(context);
+        tDevice* device = table->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixReceiverStatusChangeCallbackDevice,
+                                                     posted->DUID);
+        EXPECT_NE(device, nullptr);
+        if (device) {
+            EXPECT_TRUE(table->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX, device, 0));
+        }
+        return TRUE;
+    };
+    ULONG_PTR out = 0;
+    ASSERT_EQ(api->DevMgrRegisterEvent(mouse, &reg, &out, 0, 0), VD_SUCCESS);
+    const ULONGLONG duid = mouse->DUID;
+    api->DevMgrPostEvent(mouse, api->pMain->HWEventList.pFirst, 0x303, 0, 0);
+    EXPECT_FALSE(host->Device(duid).has_value());
+    EXPECT_EQ(api->pMain->HWEventList.ulCount, 0u);
+}
+
 TEST_F(HostTest, ModuleRegistrationsAreCheckedAndRefusedOnceShuttingDown) {
     ASSERT_TRUE(StartHost()) << error;
     tDevice* receiver = NewDevice(VD_DEVICETYPE_RECEIVER);

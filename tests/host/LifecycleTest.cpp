@@ -44,6 +44,11 @@ TEST_F(HostTest, StartsTheModuleOnItsWindowThreadAndShutsItDown) {
     EXPECT_FALSE(host->Control(7));
     ASSERT_EQ(umd->Calls("control").size(), 2u);
 
+    // What is left at shutdown is discarded, nothing leaks (checked by the sanitizer builds).
+    tDevice* left = NewDevice();
+    const auto sub = host->Subscribe(left->DUID, VD_EVENT_MOUSE_MOVE);
+    ASSERT_EQ(sub.status, VD_SUCCESS);
+
     TestUmdState* state = umd;
     HMODULE pin = LoadLibraryA("teskpx_test_umd");  // keeps the state readable after the host unloads it
     host->Stop();
@@ -52,6 +57,8 @@ TEST_F(HostTest, StartsTheModuleOnItsWindowThreadAndShutsItDown) {
     EXPECT_TRUE(state->windowExistedAtExit);
     EXPECT_TRUE(state->windowDestroyed) << "the host pumps until the hidden window is gone";
     EXPECT_FALSE(IsWindow(state->window));
+    EXPECT_TRUE(host->SubscriptionClosed(sub.handle));
+    EXPECT_TRUE(host->Devices().empty());
     host->Stop();  // idempotent
     EXPECT_EQ(state->mainExit, 1);
     FreeLibrary(pin);
@@ -123,7 +130,12 @@ TEST_F(HostTest, OnlyOneDeviceManagerRunsPerProcess) {
 }
 
 TEST_F(HostTest, SessionStateEnumerationsAndDriverGoneAreReported) {
-    ASSERT_TRUE(StartHost()) << error;
+    HostOptions options = DefaultOptions();
+    options.keepDevNodeNotification = true;
+    options.traceLevel = 0x21;
+    ASSERT_TRUE(StartHost(options)) << error;
+    EXPECT_TRUE(api->pMain->bKeepDevNodeNotification);
+    EXPECT_EQ(api->pMainShare->dwDebugLevel, 0x21u);
     EXPECT_TRUE(host->SessionConnected());
     host->SetSessionConnected(false);
     EXPECT_EQ(api->pMain->ulSessionState & VD_SESSION_NOT_CONNECTED, VD_SESSION_NOT_CONNECTED);

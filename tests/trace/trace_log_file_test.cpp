@@ -70,6 +70,8 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(m_posixPath).parent_path());
         SetDwordValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugFlags", flags);
         SetStringValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugLogFile", m_windowsPath);
+        // Lines go to the log file only: no error starts the debug viewer from a test.
+        SetDwordValue(HKEY_CURRENT_USER, TRACE_ROUTING_KEY, TRACE_ROUTING_VALUE, 0);
     }
     std::string Contents() { return ReadAll(m_posixPath); }
 

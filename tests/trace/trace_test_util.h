@@ -39,6 +39,7 @@ class DebugCapture {
 public:
     DebugCapture() {
         os::SetDebugSink([this](const char* text) {
+            if (FromViewerClient(text)) return;
             std::lock_guard<std::mutex> guard(m_mutex);
             m_lines.emplace_back(text);
         });
@@ -57,6 +58,17 @@ public:
     }
 
 private:
+    // The debug-viewer client traces its own set-up from inside the viewer steps; those
+    // lines are not what the trace-core tests look at.
+    static bool FromViewerClient(const char* text) {
+        for (const char* own : {"EsEvent is ", "Setting EsPresent to ", "failed to open shared memory",
+                                "could not create ErrScope event", "no empty slot for PID", "Launching VantEscp.exe",
+                                "viewer shared memory is corrupt"}) {
+            if (strstr(text, own)) return true;
+        }
+        return false;
+    }
+
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };

@@ -157,6 +157,9 @@ public:
     bool DeviceChangeEnabled() const;
     // Also post every queued message to its window (off by default).
     void SetPostToWindow(bool post);
+    // Hand out withdrawn notification handles again, lowest first (off by default), as a
+    // driver may: a stale copy of a handle then names a new notification.
+    void SetReuseNotificationHandles(bool reuse);
     // Queue any message as if a device had reported it (signals as usual).
     void QueueMessage(const tDriverMsg& msg);
     size_t PendingMessages() const;
@@ -254,6 +257,8 @@ private:
     std::vector<SimDevice> devices_;
     uint64_t nextSerial_ = 1;
     uintptr_t nextNotif_ = 0x1000;
+    bool reuseNotifs_ = false;
+    std::vector<uintptr_t> freeNotifs_;
     std::vector<Notification> notifications_;
     std::deque<tDriverMsg> queue_;
     HWND mainWnd_ = nullptr;

@@ -39,6 +39,10 @@ struct HostOptions {
     uint32_t maxDevices = 256;
     // Starts with the user session disconnected (bit 0x2 of ulSessionState).
     bool sessionDisconnected = false;
+    // bKeepDevNodeNotification: closing the driver channel keeps the interface registration.
+    bool keepDevNodeNotification = false;
+    // The trace level kept in the shared area.
+    uint32_t traceLevel = 0;
 };
 
 // A value posted on a hardware event, as a client receives it.

@@ -18,11 +18,13 @@ DEVINST RootDeviceNode();
 
 // Adds a node under `parent` (the root when 0). Returns its DEVINST, or 0 when the
 // instance id is empty, too long, already present (compared without regard to case) or
-// the parent does not exist. Broadcasts DBT_DEVNODES_CHANGED to top-level windows.
+// the parent does not exist. Posts WM_DEVICECHANGE(DBT_DEVNODES_CHANGED) to the
+// top-level windows, as the change carries no data.
 DEVINST AddDeviceNode(const std::string& instanceId, const GUID& setupClass, DEVINST parent = 0);
 
 // Removes a node, its children and their interfaces (each interface removal is
-// broadcast as DBT_DEVICEREMOVECOMPLETE). The root cannot be removed.
+// broadcast as DBT_DEVICEREMOVECOMPLETE), then posts DBT_DEVNODES_CHANGED. The root
+// cannot be removed.
 bool RemoveDeviceNode(DEVINST node);
 
 // Adds a device interface of class `interfaceClass` to `node` and returns its device

@@ -2,7 +2,10 @@
 // requests and their status mapping, against the simulated driver on the machine.
 #include "channel_rig.h"
 
+#include <os/syscalls.h>
+
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <thread>
 
@@ -70,6 +73,31 @@ TEST_F(ChannelTest, AFailedOrRefusedDeviceChangeEnableLeavesTheChannelOpen) {
         EXPECT_TRUE(MouseEnumGetDeviceCount(&count)) << c.what << ": requests work";
         MouseIoCloseDriver();
     }
+}
+
+TEST_F(ChannelTest, AThreadThatCannotStartLeavesTheChannelOpenWithoutMessages) {
+    driver::MouseDriver& drv = Install();
+    drv.PlugCorded("usb-wheel-mouse");
+    {
+        os::ScopedSysCallFailure noThread(os::SysCall::ThreadCreate, 1, EAGAIN);
+        EXPECT_FALSE(MouseIoOpenDriver());
+    }
+    EXPECT_TRUE(Traced("PointixMainInit - Failed to create Pointix notification THREAD."));
+    EXPECT_NE(INVALID_HANDLE_VALUE, main_.hDriver);
+    EXPECT_NE(nullptr, main_.hStopMseNotifThreadEvent);
+    EXPECT_NE(nullptr, main_.hPointixNotificationEvent);
+    EXPECT_EQ(nullptr, main_.hNotifThread);
+    EXPECT_EQ(size_t(0), drv.Count(VIOCTL_WMDENABLEMSG));
+
+    // Later calls find the channel open and do not retry the missing parts.
+    EXPECT_TRUE(MouseIoOpenDriver());
+    ULONG model = 0;
+    EXPECT_TRUE(MouseEnumGetDeviceModel(0, &model));
+    EXPECT_EQ(nullptr, main_.hNotifThread);
+    EXPECT_EQ(size_t(0), drv.Count(VIOCTL_WMDENABLEMSG));
+    MouseIoCloseDriver();
+    EXPECT_EQ(nullptr, main_.hPointixNotificationEvent);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, main_.hDriver);
 }
 
 TEST_F(ChannelTest, CloseReleasesTheDeviceInterfaceRegistrationUnlessTheHostKeepsIt) {

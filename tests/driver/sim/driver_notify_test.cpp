@@ -33,6 +33,28 @@ TEST(DriverNotify, EnableAnswersAHandleAndTheButtonStateWithdrawForgetsIt) {
     EXPECT_EQ(size_t(1), rig.driver.Notifications().size());
 }
 
+TEST(DriverNotify, WithdrawnHandlesComeBackOnlyWhenReuseIsOn) {
+    for (bool reuse : {false, true}) {
+        DriverRig rig;
+        rig.driver.SetReuseNotificationHandles(reuse);
+        ULONG n = rig.driver.PlugCorded("usb-wheel-mouse");
+        HANDLE a = rig.Enable(n, DEMT_BUTTON_MASK, 1).hNotif;
+        HANDLE b = rig.Enable(n, DEMT_MOVEMENT, 0, 1).hNotif;
+        for (HANDLE h : {b, a}) {
+            tMouseIoDisableNotif off{};
+            off.hNotif = h;
+            ASSERT_EQ(VSTATUS_SUCCESS, rig.Status(VIOCTL_DISABLENOTIF, off));
+        }
+        HANDLE c = rig.Enable(n, DEMT_BUTTON_MASK, 2).hNotif;
+        if (reuse) {
+            EXPECT_EQ(a, c) << "the lowest withdrawn handle first";
+        } else {
+            EXPECT_NE(a, c);
+            EXPECT_NE(b, c);
+        }
+    }
+}
+
 TEST(DriverNotify, EnableRefusesUnknownTypesAndMessageIds) {
     DriverRig rig;
     ULONG n = rig.driver.PlugCorded("usb-wheel-mouse");

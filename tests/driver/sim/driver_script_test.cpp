@@ -28,7 +28,7 @@ TEST(DriverScript, CommandsActOnTheDriver) {
     EXPECT_EQ(std::optional<ULONG>(0x85), rig.driver.Param(0, FN_BATTERY_STATUS));
     EXPECT_EQ(2u, rig.driver.Device(0).channelStatus);
     EXPECT_EQ(-12, rig.GetParam(1, FN_UNIQUE_ID, nullptr));
-    EXPECT_EQ("1", driver::RunScriptLine(rig.driver, "plug ps2-receiver").message) << "no: the third device is 2";
+    EXPECT_EQ("2", driver::RunScriptLine(rig.driver, "plug ps2-receiver").message) << "plug answers the number";
 
     rig.Enable(0, DEMT_CORDLESS_MASK, 0xFFFF);
     rig.Enable(0, DEMT_BUTTON_MASK, 0xFFFF, 1);

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "files_test_util.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -106,6 +108,32 @@ TEST(FileSharing, SecondHandleChecksBothHandlesModes) {
     CloseHandle(exclusive);
 }
 
+// Child: opens the file for reading and writing with the sharing given; exits 0 when it
+// opened, else with the last error.
+TESKPX_CHILD(open_shared) {
+    if (argc < 2) return 99;
+    HANDLE file = Open(argv[0], GENERIC_READ | GENERIC_WRITE, std::strtoul(argv[1], nullptr, 10), OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    CloseHandle(file);
+    return 0;
+}
+
+TEST(FileSharing, HandlesOfOtherProcessesCount) {
+    std::string path = FreshFolder("sharing-process") + "\\shared.txt";
+    WriteNewFile(path, "x");
+    HANDLE holder = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // The holder does not share writing; the child wants to write.
+    EXPECT_EQ(teskpx::test::WaitChild(teskpx::test::StartChild("open_shared", {path, std::to_string(kShareAll)})),
+              ERROR_SHARING_VIOLATION);
+    CloseHandle(holder);
+    EXPECT_EQ(teskpx::test::WaitChild(teskpx::test::StartChild("open_shared", {path, "0"})), 0);
+    // A handle the child left open dies with it: its records go too.
+    holder = Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    EXPECT_NE(holder, INVALID_HANDLE_VALUE);
+    CloseHandle(holder);
+}
+
 TEST(FileSharing, CreateAlwaysOnAnOpenFileNeverTruncatesIt) {
     std::string path = FreshFolder("sharing-truncate") + "\\busy.txt";
     WriteNewFile(path, "precious");
@@ -193,6 +221,35 @@ TEST(FileIo, PointerSizeAndEndOfFile) {
     EXPECT_TRUE(FlushFileBuffers(file));
     CloseHandle(file);
     EXPECT_EQ(ReadAll(path), "abcd");
+}
+
+TEST(FileIo, OverlappedRecordsGiveTheOffsetAndSetTheEvent) {
+    std::string path = FreshFolder("overlapped") + "\\o.bin";
+    HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(teskpx::test::WriteText(file, "0123456789"));
+    HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
+    OVERLAPPED at{};
+    at.Offset = 6;
+    at.hEvent = event;
+    char buffer[8] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file, buffer, 3, &read, &at));
+    EXPECT_EQ(std::string(buffer, read), "678");
+    EXPECT_EQ(at.InternalHigh, 3u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    // Beyond the end: the end of file is reported.
+    at.Offset = 20;
+    EXPECT_FALSE(ReadFile(file, buffer, 3, &read, &at));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+    // A positioned write leaves the file pointer where it was.
+    at.Offset = 0;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "AB", 2, &written, &at));
+    EXPECT_EQ(SetFilePointer(file, 0, NULL, FILE_CURRENT), 10u);
+    CloseHandle(event);
+    CloseHandle(file);
+    EXPECT_EQ(ReadAll(path), "AB23456789");
 }
 
 TEST(FileIo, OpenAlwaysAndAppendAtTheEnd) {

@@ -206,6 +206,7 @@ TEST(FileMapping, FileBackedSection) {
     auto* view = static_cast<char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_NE(view, nullptr);
     std::memcpy(view, "mapped", 6);
+    EXPECT_TRUE(FlushViewOfFile(view + 2, 0));
     UnmapViewOfFile(view);
     CloseHandle(section);
     char buffer[8] = {};

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "files_test_util.h"
+#include "support/child_process.h"
+
 namespace {
 
 constexpr const char* kLibrary = "k32testdll.dll";  // built as libk32testdll.so beside the tests
@@ -120,6 +123,32 @@ TEST(Modules, FileNamesAreWindowsPaths) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(std::string(small), name.substr(0, sizeof(small) - 1));
     FreeLibrary(module);
+}
+
+// Child: loads the library and ends without freeing it.
+TESKPX_CHILD(load_and_exit) { return LoadLibraryA(kLibrary) ? 0 : 1; }
+
+TEST(Modules, ProcessExitDetachesWhatIsStillLoaded) {
+    std::string path = teskpx::test::FreshFolder("module-exit") + "\\stderr.txt";
+    HANDLE file = teskpx::test::Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetEnvironmentVariableA("TESKPX_DEBUG_OUTPUT", "stderr");
+    char exe[MAX_PATH];
+    GetModuleFileNameA(NULL, exe, sizeof(exe));
+    char line[] = "child --child load_and_exit";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file;
+    PROCESS_INFORMATION info{};
+    BOOL started = CreateProcessA(exe, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &info);
+    SetEnvironmentVariableA("TESKPX_DEBUG_OUTPUT", NULL);
+    CloseHandle(file);
+    ASSERT_TRUE(started);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(teskpx::test::WaitChild(info.hProcess), 0);
+    // Detach at exit carries a non-NULL reserved argument.
+    EXPECT_EQ(teskpx::test::ReadAll(path), "k32testdll attach 0k32testdll detach 1");
 }
 
 }  // namespace

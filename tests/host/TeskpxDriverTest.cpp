@@ -1,0 +1,75 @@
+// End to end: the mouse module behind the device manager, with the simulated driver.
+#include <driver/Installation.h>
+
+#include "HostFixture.h"
+
+namespace teskpx::host::test {
+namespace {
+
+class TeskpxDriverTest : public HostTest {
+protected:
+    void StartTeskpx() {
+        HostOptions options = DefaultOptions();
+        options.modules = {ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        host = std::make_unique<DeviceManager>(options);
+        ASSERT_TRUE(host->Start(&error)) << error;
+    }
+    // Runs one enumeration pass and waits for it.
+    bool Enumerate() {
+        const uint64_t before = host->EnumerationCount();
+        return host->Control(1) && host->WaitEnumerationDone(before, 30000);
+    }
+    std::optional<DeviceSnapshot> FindMouse(ULONG model) {
+        return host->WaitForDevice(
+            [&](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model; },
+            10000);
+    }
+    driver::Installation installation;
+};
+
+TEST_F(TeskpxDriverTest, ACordedMouseAppearsDeliversButtonsAndGoes) {
+    const ULONG number = installation->PlugCorded("usb-wheel-mouse");
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto mouse = FindMouse(101);
+    ASSERT_TRUE(mouse.has_value());
+    EXPECT_EQ(mouse->modelId, host->Models().FindByPxid(101)->modelId);
+    EXPECT_EQ(mouse->deviceNumber, number);
+    EXPECT_EQ(mouse->busType, VD_USB);
+    EXPECT_TRUE(mouse->active);
+    EXPECT_FALSE(mouse->requestCodes.empty());
+
+    const auto button1 = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_BUTTON, 1);
+    ASSERT_EQ(button1.status, VD_SUCCESS);
+    installation->PressButton(number, 1);
+    installation->ReleaseButton(number, 1);
+    std::vector<EventValue> values;
+    ASSERT_TRUE(host->WaitEvents(button1.handle, 2, 10000, &values));
+    EXPECT_EQ(values[0].data, 0x10001u) << "button 1 down";
+    EXPECT_EQ(values[1].data, 0x20001u) << "button 1 up";
+
+    std::vector<uint8_t> speed(12, 0);
+    speed[0] = 12;
+    EXPECT_EQ(host->DeviceControl(mouse->duid, VD_GET_MOUSE_SPEED, speed).status, VD_SUCCESS);
+
+    installation->Unplug(number);
+    ASSERT_TRUE(Enumerate());
+    EXPECT_TRUE(host->WaitDeviceGone(mouse->duid, 10000));
+    EXPECT_TRUE(host->SubscriptionClosed(button1.handle));
+}
+
+TEST_F(TeskpxDriverTest, AnUnknownModelIsReported) {
+    driver::DeviceKind kind = driver::Kind("usb-gaming-mouse");
+    kind.model = 250;
+    kind.pluggedModel = 250;
+    installation->Plug(kind);
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto unknown = host->UnknownModels();
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].model, 250u);
+    EXPECT_TRUE(host->Devices().empty());
+}
+
+}  // namespace
+}  // namespace teskpx::host::test

@@ -1,0 +1,38 @@
+// The client processes the viewer serves: those in the area's process-id slots and
+// those whose entries it read. The viewer ends once every one it has seen alive has
+// ended, so a viewer started by a program never outlives it.
+#pragma once
+
+#include <windows.h>
+
+#include <EsSharedArea.h>
+
+#include <cstdint>
+#include <map>
+
+namespace vantescp {
+
+class ClientWatch {
+public:
+    ClientWatch() = default;
+    ~ClientWatch();
+    ClientWatch(const ClientWatch&) = delete;
+    ClientWatch& operator=(const ClientWatch&) = delete;
+
+    // Picks up newly registered clients, forgets ended ones and frees their slots.
+    void Update(tEsSharedArea* area);
+    // A process whose entry was read.
+    void Saw(uint32_t pid);
+    // True once a client has been seen alive and none is left.
+    bool AllGone() const { return m_seenAlive && m_live.empty(); }
+    size_t LiveCount() const { return m_live.size(); }
+
+private:
+    // Starts watching `pid`; false when it is not a live process of this machine.
+    bool Watch(uint32_t pid);
+
+    std::map<uint32_t, HANDLE> m_live;
+    bool m_seenAlive = false;
+};
+
+}  // namespace vantescp

@@ -1,0 +1,205 @@
+#include "viewer.h"
+
+#include <cinttypes>
+
+#include "client_watch.h"
+#include "ring_reader.h"
+#include "sequence_gaps.h"
+#include "shared_area.h"
+
+namespace vantescp {
+namespace {
+
+struct DropCounts {
+    uint32_t other = 0;
+    uint32_t warnings = 0;
+    uint32_t errors = 0;
+
+    static DropCounts Of(const tEsSharedArea* area) {
+        return {static_cast<uint32_t>(EsLoadWord(&area->lOtherDropped)),
+                static_cast<uint32_t>(EsLoadWord(&area->lWarningsDropped)),
+                static_cast<uint32_t>(EsLoadWord(&area->lErrorsDropped))};
+    }
+    bool Any() const { return other || warnings || errors; }
+    DropCounts Since(const DropCounts& earlier) const {
+        return {other - earlier.other, warnings - earlier.warnings, errors - earlier.errors};
+    }
+    std::string Describe() const {
+        return std::to_string(other) + " other lines, " + std::to_string(warnings) + " warnings and " +
+               std::to_string(errors) + " errors";
+    }
+};
+
+bool ProcessAlive(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+// Takes the viewer-running word: free, or left by a viewer that has ended.
+bool ClaimViewerRunning(tEsSharedArea* area, LONG self, LONG* other) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        LONG current = EsLoadWord(&area->lViewerRunning);
+        if (current == self) return true;
+        if (current != 0 && ProcessAlive(static_cast<DWORD>(current))) {
+            *other = current;
+            return false;
+        }
+        if (InterlockedCompareExchange(&area->lViewerRunning, self, current) == current) return true;
+    }
+    *other = EsLoadWord(&area->lViewerRunning);
+    return false;
+}
+
+class Run {
+public:
+    Run(const ViewerOptions& options, tEsSharedArea* area, LinePrinter& printer)
+        : m_options(options), m_area(area), m_printer(printer), m_dropped(DropCounts::Of(area)) {}
+
+    // Reads until the ring gives nothing more for now; returns what stopped it.
+    ReadStatus Drain() {
+        for (;;) {
+            Entry entry;
+            std::string problem;
+            ReadStatus status = ReadNext(m_area, &entry, &problem);
+            if (status == ReadStatus::Lost) continue;
+            if (status == ReadStatus::Read) {
+                m_stuckTail = kNotStuck;
+                m_clients.Saw(entry.pid);
+                m_gaps.Seen(entry.sequence);
+                m_printer.Print(entry);
+                ++m_read;
+                continue;
+            }
+            if (status == ReadStatus::Busy || status == ReadStatus::Invalid) {
+                Stuck(status, problem);
+            } else if (status == ReadStatus::BadOffsets) {
+                if (!m_badOffsetsNoted) m_printer.Note("the area is corrupt: " + problem);
+                m_badOffsetsNoted = true;
+            } else {
+                m_stuckTail = kNotStuck;
+            }
+            AfterDrain(status);
+            return status;
+        }
+    }
+
+    ClientWatch& Clients() { return m_clients; }
+    uint64_t LinesRead() const { return m_read; }
+    uint64_t BytesSkipped() const { return m_skipped; }
+
+private:
+    static constexpr uint32_t kNotStuck = UINT32_MAX;
+
+    // An entry at the tail that does not complete: wait for it a while, then skip
+    // everything up to the head so that readers and writers go on.
+    void Stuck(ReadStatus status, const std::string& problem) {
+        uint32_t tail = CurrentTail(m_area);
+        ULONGLONG now = GetTickCount64();
+        if (tail != m_stuckTail) {
+            m_stuckTail = tail;
+            m_stuckSince = now;
+            return;
+        }
+        DWORD grace = status == ReadStatus::Busy ? m_options.busyGraceMs : m_options.invalidGraceMs;
+        if (now - m_stuckSince < grace) return;
+        uint32_t skipped = SkipToHead(m_area, tail);
+        if (skipped) {
+            m_skipped += skipped;
+            m_printer.Note("skipped " + std::to_string(skipped) + " bytes at ring offset " + std::to_string(tail) +
+                           ": " + (status == ReadStatus::Busy ? "an entry was never finished" : problem));
+        }
+        m_stuckTail = kNotStuck;
+    }
+
+    void AfterDrain(ReadStatus status) {
+        if (status == ReadStatus::Empty) {
+            for (const auto& [first, last] : m_gaps.Settle()) {
+                m_printer.Note(first == last ? "line " + std::to_string(first) + " lost"
+                                             : "lines " + std::to_string(first) + " to " + std::to_string(last) +
+                                                   " lost");
+            }
+        }
+        DropCounts now = DropCounts::Of(m_area);
+        DropCounts delta = now.Since(m_dropped);
+        if (delta.Any()) m_printer.Note("writers dropped " + delta.Describe() + " to make room");
+        m_dropped = now;
+        EsStoreWord(&m_area->lViewerStatistic, static_cast<LONG>(m_read));
+    }
+
+    const ViewerOptions& m_options;
+    tEsSharedArea* m_area;
+    LinePrinter& m_printer;
+    ClientWatch m_clients;
+    SequenceGaps m_gaps;
+    DropCounts m_dropped;
+    uint64_t m_read = 0;
+    uint64_t m_skipped = 0;
+    uint32_t m_stuckTail = kNotStuck;
+    ULONGLONG m_stuckSince = 0;
+    bool m_badOffsetsNoted = false;
+};
+
+}  // namespace
+
+int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, const std::atomic<bool>& stop) {
+    SharedArea shared;
+    std::string error;
+    if (!shared.Open(options.areaName, &error)) {
+        std::fprintf(err, "VantEscp: %s\n", error.c_str());
+        return kExitAreaUnusable;
+    }
+    tEsSharedArea* area = shared.Area();
+    auto self = static_cast<LONG>(GetCurrentProcessId());
+    LONG other = 0;
+    if (!ClaimViewerRunning(area, self, &other)) {
+        std::fprintf(err, "VantEscp: another viewer (process %ld) is reading %s\n", static_cast<long>(other),
+                     options.areaName.c_str());
+        return kExitOtherViewer;
+    }
+    // A viewer started for a client's launch claim gives the claim back at its end,
+    // so that a later error starts a new viewer.
+    bool launchedForClaim = EsLoadWord(&area->lLaunchClaimed) != 0;
+
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    LinePrinter printer(out, options.print, frequency.QuadPart);
+    DropCounts before = DropCounts::Of(area);
+    if (before.Any()) printer.Note("before this viewer started, writers dropped " + before.Describe());
+
+    Run run(options, area, printer);
+    const char* reason = "stopped";
+    for (;;) {
+        ReadStatus status = run.Drain();
+        std::fflush(out);
+        if (stop.load()) break;
+        if (options.once && (status == ReadStatus::Empty || status == ReadStatus::BadOffsets)) {
+            reason = "the ring has been read";
+            break;
+        }
+        if (EsLoadWord(&area->lShutdownRequested) != 0) {
+            run.Drain();  // what was written before the request
+            reason = "shutdown requested";
+            break;
+        }
+        run.Clients().Update(area);
+        if (run.Clients().AllGone()) {
+            run.Drain();  // a client's last lines, written just before it ended
+            reason = "its clients have ended";
+            break;
+        }
+        // A busy or broken entry is looked at again soon, so that its grace runs out.
+        DWORD wait = status == ReadStatus::Busy || status == ReadStatus::Invalid ? 10 : options.waitMs;
+        WaitForSingleObject(shared.Event(), wait);
+    }
+    printer.Note(std::string("VantEscp ends (") + reason + "): " + std::to_string(run.LinesRead()) +
+                 " lines read" + (run.BytesSkipped() ? ", " + std::to_string(run.BytesSkipped()) + " bytes skipped" : ""));
+    std::fflush(out);
+    if (launchedForClaim) EsStoreWord(&area->lLaunchClaimed, 0);
+    InterlockedCompareExchange(&area->lViewerRunning, 0, self);
+    return kExitOk;
+}
+
+}  // namespace vantescp

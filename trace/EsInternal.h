@@ -1,0 +1,18 @@
+/*
+ * Internals of the debug-viewer client shared by its source files (not for callers).
+ */
+#ifndef TESKPX_TRACE_ESINTERNAL_H
+#define TESKPX_TRACE_ESINTERNAL_H
+
+#include "EsClient.h"
+
+TESKPX_BEGIN_C
+
+/* Signals the viewer's event, when it is open. */
+void EsSignalEvent(void);
+/* Re-arms the one-time error about a corrupt area. */
+void EsResetCorruptReport(void);
+
+TESKPX_END_C
+
+#endif /* TESKPX_TRACE_ESINTERNAL_H */
