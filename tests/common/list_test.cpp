@@ -24,9 +24,9 @@ constexpr ULONG kItemSize = LIST_ITEM_HEADER_SIZE + sizeof(Record);
 
 // An area with a list header at offset 64 and its storage at offset 128.
 struct ListArea {
-    explicit ListArea(ULONG slots, BOOL shared = FALSE) : area(128 + slots * kItemSize)
+    explicit ListArea(ULONG slots) : area(128 + slots * kItemSize)
     {
-        ListInit(area.Base(), List(), Storage(), slots * kItemSize, sizeof(Record), shared);
+        ListInit(area.Base(), List(), Storage(), slots * kItemSize, sizeof(Record), FALSE);
     }
     PVOID Base() { return area.Base(); }
     tList* List() { return reinterpret_cast<tList*>(area.At(64)); }
@@ -174,8 +174,7 @@ TEST(ListTest, FullPrivateListRefusesWithoutTrace)
 TEST(ListTest, ListsOnSharedStorageDrawFromOneBlockUntilFull)
 {
     TraceCapture trace;
-    ListArea la(3, TRUE);
-    ListInit(la.Base(), la.List(), la.Storage(), 3 * kItemSize, sizeof(Record), FALSE);  // prepare slots
+    ListArea la(3);  // a private init prepares the slots; then both lists share them
     la.List()->bSharedStorage = TRUE;
     auto* other = reinterpret_cast<tList*>(la.area.At(8));
     ListInit(la.Base(), other, la.Storage(), 3 * kItemSize, sizeof(Record), TRUE);

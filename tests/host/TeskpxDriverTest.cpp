@@ -58,6 +58,32 @@ TEST_F(TeskpxDriverTest, ACordedMouseAppearsDeliversButtonsAndGoes) {
     EXPECT_TRUE(host->SubscriptionClosed(button1.handle));
 }
 
+TEST_F(TeskpxDriverTest, AReceiverWithACordlessMouseAndAPs2DisplayMouse) {
+    const ULONG receiver = installation->PlugReceiver("usb-receiver");
+    installation->PairMouse(receiver, "cordless-8-button-mouse");
+    installation->PlugCorded("ps2-display-mouse");
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto rx = host->WaitForDevice([](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_RECEIVER; },
+                                        10000);
+    ASSERT_TRUE(rx.has_value());
+    const auto cordless = FindMouse(140);
+    ASSERT_TRUE(cordless.has_value());
+    EXPECT_EQ(cordless->receiverDuid, rx->duid);
+    EXPECT_EQ(cordless->modelId, 0x01000014u) << "the model entry of this receiver";
+    const auto display = host->WaitForDevice([](const DeviceSnapshot& d) { return d.display; }, 10000);
+    ASSERT_TRUE(display.has_value());
+    EXPECT_EQ(display->deviceType, VD_DEVICETYPE_DISPLAY);
+    EXPECT_EQ(display->displayControls, 0x0Fu) << "model value 59";
+    const auto ps2 = FindMouse(120);
+    ASSERT_TRUE(ps2.has_value());
+    EXPECT_EQ(display->parentDuid, ps2->duid);
+
+    // A second pass keeps everything; the display is not swept while its mouse is there.
+    ASSERT_TRUE(Enumerate());
+    EXPECT_EQ(host->Devices().size(), 4u);
+}
+
 TEST_F(TeskpxDriverTest, AnUnknownModelIsReported) {
     driver::DeviceKind kind = driver::Kind("usb-gaming-mouse");
     kind.model = 250;
