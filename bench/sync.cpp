@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "FifoMgr.h"
@@ -19,34 +19,29 @@
 // measured operation makes none.
 std::atomic<long> g_allocations{0};
 
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
+__attribute__((noinline)) void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
     throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     std::free(p);
 }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
 namespace {
 
 // Reports the allocations per iteration made since `before`.
-void ReportAllocations(benchmark::State& state, long before)
-{
-    state.counters["allocs/iter"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+void ReportAllocations(benchmark::State& state, long before) {
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 
-void BM_StdAtomicIncrement(benchmark::State& state)
-{
+void BM_StdAtomicIncrement(benchmark::State& state) {
     std::atomic<long> counter{0};
     for (auto _ : state) {
         counter.fetch_add(1, std::memory_order_seq_cst);
@@ -55,8 +50,7 @@ void BM_StdAtomicIncrement(benchmark::State& state)
 }
 BENCHMARK(BM_StdAtomicIncrement);
 
-void BM_StdMutexLockUnlock(benchmark::State& state)
-{
+void BM_StdMutexLockUnlock(benchmark::State& state) {
     std::mutex mutex;
     for (auto _ : state) {
         mutex.lock();
@@ -67,8 +61,7 @@ void BM_StdMutexLockUnlock(benchmark::State& state)
 BENCHMARK(BM_StdMutexLockUnlock);
 
 // Device form, this module's entry: the path of every event dispatch and scan.
-void BM_RemoveLockAcquireRelease(benchmark::State& state)
-{
+void BM_RemoveLockAcquireRelease(benchmark::State& state) {
     static tDevice device;
     std::memset(&device, 0, sizeof(device));
     device.DeviceUMDFlag = UMD_POINTIX_BIT;
@@ -83,8 +76,7 @@ void BM_RemoveLockAcquireRelease(benchmark::State& state)
 BENCHMARK(BM_RemoveLockAcquireRelease);
 
 // Single-lock form, as on a hardware event.
-void BM_SingleRemoveLockAcquireRelease(benchmark::State& state)
-{
+void BM_SingleRemoveLockAcquireRelease(benchmark::State& state) {
     tRemoveLock lock{};
     for (auto _ : state) {
         BOOL held = AcquireRemoveLock(&lock);
@@ -95,8 +87,7 @@ void BM_SingleRemoveLockAcquireRelease(benchmark::State& state)
 BENCHMARK(BM_SingleRemoveLockAcquireRelease);
 
 // Uncontended critical region: one wait and one release on a Win32 mutex.
-void BM_CriticalRegionEnterLeave(benchmark::State& state)
-{
+void BM_CriticalRegionEnterLeave(benchmark::State& state) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
     for (auto _ : state) {
         BOOL entered = CriticalRegionEnter(mutex, nullptr);
@@ -108,8 +99,7 @@ void BM_CriticalRegionEnterLeave(benchmark::State& state)
 BENCHMARK(BM_CriticalRegionEnterLeave);
 
 // A walk of a list of N items, both ways; reported per item.
-void BM_ListWalk(benchmark::State& state)
-{
+void BM_ListWalk(benchmark::State& state) {
     struct Record {
         ULONGLONG ullValue;
     };
@@ -138,8 +128,7 @@ void BM_ListWalk(benchmark::State& state)
 BENCHMARK(BM_ListWalk)->Arg(64)->Arg(1024);
 
 // One add and one get of a 16-byte element through the caller's mutex.
-void BM_FifoAddGet(benchmark::State& state)
-{
+void BM_FifoAddGet(benchmark::State& state) {
     std::vector<uint64_t> area(1024 / 8 + 16, 0);
     auto* base = reinterpret_cast<BYTE*>(area.data());
     reinterpret_cast<tShareHeader*>(base)->lSize = static_cast<LONG>(area.size() * 8);

@@ -9,16 +9,14 @@
 
 namespace {
 
-inline BYTE *ElementAt(PVOID pBase, tFifo *pFifo, ULONG ulIndex)
-{
-    BYTE *pStorage = (BYTE *)PosToPtr(pBase, pFifo->Storage);
+inline BYTE* ElementAt(PVOID pBase, tFifo* pFifo, ULONG ulIndex) {
+    BYTE* pStorage = (BYTE*)PosToPtr(pBase, pFifo->Storage);
     return pStorage == NULL ? NULL : pStorage + (SIZE_T)ulIndex * pFifo->ulElementSize;
 }
 
 }  // namespace
 
-void FifoInit(PVOID pBase, tFifo *pFifo, PVOID pStorage, ULONG ulStorageSize, ULONG ulElementSize)
-{
+void FifoInit(PVOID pBase, tFifo* pFifo, PVOID pStorage, ULONG ulStorageSize, ULONG ulElementSize) {
     SYNCH_ASSERT(pFifo);
     if (pFifo == NULL) {
         return;
@@ -31,12 +29,11 @@ void FifoInit(PVOID pBase, tFifo *pFifo, PVOID pStorage, ULONG ulStorageSize, UL
     pFifo->ulFifoSize = ulElementSize == 0 ? 0 : ulStorageSize / ulElementSize;
     pFifo->ulIn = 0;
     pFifo->ulOut = 0;
-    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoInit - Storage %d. Elements %d -> FifoSize %d Elements.\n", ulStorageSize,
-                ulElementSize, pFifo->ulFifoSize);
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoInit - Storage %d. Elements %d -> FifoSize %d Elements.\n",
+                ulStorageSize, ulElementSize, pFifo->ulFifoSize);
 }
 
-LONG FifoGetCount(tFifo *pFifo)
-{
+LONG FifoGetCount(tFifo* pFifo) {
     if (pFifo == NULL) {
         return 0;
     }
@@ -47,8 +44,7 @@ LONG FifoGetCount(tFifo *pFifo)
     return fifoCount;
 }
 
-LONG FifoAdd(PVOID pBase, tFifo *pFifo, const VOID *pElement, HANDLE hMutex)
-{
+LONG FifoAdd(PVOID pBase, tFifo* pFifo, const VOID* pElement, HANDLE hMutex) {
     if (hMutex == NULL) {
         SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - NULL mutex handle!\n");
         SYNCH_ASSERT(FALSE);
@@ -72,10 +68,10 @@ LONG FifoAdd(PVOID pBase, tFifo *pFifo, const VOID *pElement, HANDLE hMutex)
                 (DWORD)pFifo->Storage, pFifo->ulIn, pFifo->ulOut, fifoCount, pFifo->ulFifoSize);
     LONG lResult = -1;
     /* count + 1 < size keeps one place empty and never wraps for a FIFO without places. */
-    BYTE *pPlace = ElementAt(pBase, pFifo, pFifo->ulIn);
+    BYTE* pPlace = ElementAt(pBase, pFifo, pFifo->ulIn);
     if ((ULONG)fifoCount + 1 < pFifo->ulFifoSize && pPlace != NULL) {
-        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - About to copy %d bytes from @%08X to @%08X.\n", pFifo->ulElementSize,
-                    (DWORD)(ULONG_PTR)pElement, (DWORD)(ULONG_PTR)pPlace);
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - About to copy %d bytes from @%08X to @%08X.\n",
+                    pFifo->ulElementSize, (DWORD)(ULONG_PTR)pElement, (DWORD)(ULONG_PTR)pPlace);
         CopyMemory(pPlace, pElement, pFifo->ulElementSize);
         pFifo->ulIn = (pFifo->ulIn + 1) % pFifo->ulFifoSize;
         lResult = fifoCount + 1;
@@ -87,8 +83,7 @@ LONG FifoAdd(PVOID pBase, tFifo *pFifo, const VOID *pElement, HANDLE hMutex)
     return lResult;
 }
 
-LONG FifoGet(PVOID pBase, tFifo *pFifo, PVOID pElement, HANDLE hMutex)
-{
+LONG FifoGet(PVOID pBase, tFifo* pFifo, PVOID pElement, HANDLE hMutex) {
     SYNCH_ASSERT(pFifo);
     SYNCH_ASSERT(pElement);
     if (pFifo == NULL || pElement == NULL) {
@@ -110,10 +105,10 @@ LONG FifoGet(PVOID pBase, tFifo *pFifo, PVOID pElement, HANDLE hMutex)
     SYNCH_ASSERT(fifoCount >= 0);
     SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
                 (DWORD)pFifo->Storage, pFifo->ulIn, pFifo->ulOut, fifoCount, pFifo->ulFifoSize);
-    BYTE *pPlace = fifoCount > 0 ? ElementAt(pBase, pFifo, pFifo->ulOut) : NULL;
+    BYTE* pPlace = fifoCount > 0 ? ElementAt(pBase, pFifo, pFifo->ulOut) : NULL;
     if (pPlace != NULL) {
-        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - About to copy %d bytes from @%08X to @%08X.\n", pFifo->ulElementSize,
-                    (DWORD)(ULONG_PTR)pPlace, (DWORD)(ULONG_PTR)pElement);
+        SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - About to copy %d bytes from @%08X to @%08X.\n",
+                    pFifo->ulElementSize, (DWORD)(ULONG_PTR)pPlace, (DWORD)(ULONG_PTR)pElement);
         CopyMemory(pElement, pPlace, pFifo->ulElementSize);
         pFifo->ulOut = (pFifo->ulOut + 1) % pFifo->ulFifoSize;
     } else {

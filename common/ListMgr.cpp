@@ -8,60 +8,54 @@
 namespace {
 
 /* Resolves a position to its item header. */
-inline tListItem *ItemAt(PVOID pBase, POS Position)
-{
-    return (tListItem *)PosToPtr(pBase, Position);
+inline tListItem* ItemAt(PVOID pBase, POS Position) {
+    return (tListItem*)PosToPtr(pBase, Position);
 }
 
-inline PVOID ItemData(tListItem *pItem)
-{
-    return (PVOID)((BYTE *)pItem + LIST_ITEM_HEADER_SIZE);
+inline PVOID ItemData(tListItem* pItem) {
+    return (PVOID)((BYTE*)pItem + LIST_ITEM_HEADER_SIZE);
 }
 
-inline DWORD Low32(POS Position)
-{
+inline DWORD Low32(POS Position) {
     return (DWORD)Position;
 }
 
-inline DWORD Addr32(const void *pAddress)
-{
+inline DWORD Addr32(const void* pAddress) {
     return (DWORD)(ULONG_PTR)pAddress;
 }
 
 }  // namespace
 
-PVOID PosToPtr(PVOID pBase, POS Position)
-{
+PVOID PosToPtr(PVOID pBase, POS Position) {
     if (Position == VD_INVALID_POS || pBase == NULL) {
         return NULL;
     }
-    return (PVOID)((BYTE *)pBase + (Position & POS_OFFSET_MASK));
+    return (PVOID)((BYTE*)pBase + (Position & POS_OFFSET_MASK));
 }
 
-POS PtrToPos(PVOID pBase, PVOID pAddress)
-{
+POS PtrToPos(PVOID pBase, PVOID pAddress) {
     SYNCH_ASSERT(pBase);
-    if (pBase == NULL || (BYTE *)pAddress < (BYTE *)pBase) {
+    if (pBase == NULL || (BYTE*)pAddress < (BYTE*)pBase) {
         return VD_INVALID_POS;
     }
-    tShareHeader *pHeader = (tShareHeader *)pBase;
-    LONG *plSize = &pHeader->lSize;
+    tShareHeader* pHeader = (tShareHeader*)pBase;
+    LONG* plSize = &pHeader->lSize;
     ULONG ulCounter = (ULONG)InterlockedIncrement(&pHeader->lPosCounter);
     /* The distance is taken in full width: an address 4 GiB past the base must not
        wrap into a small offset. */
-    ULONGLONG offset = (ULONGLONG)((BYTE *)pAddress - (BYTE *)pBase);
+    ULONGLONG offset = (ULONGLONG)((BYTE*)pAddress - (BYTE*)pBase);
     SYNCH_ASSERT(offset <= POS_OFFSET_MASK);
     SYNCH_ASSERT_TEXT((LONGLONG)offset <= (LONGLONG)*plSize, "offset <= *plSize");
     /* An offset beyond the 20 bits of a position would alias another slot. */
     if ((LONGLONG)offset > (LONGLONG)*plSize || offset > POS_OFFSET_MASK) {
         return VD_INVALID_POS;
     }
-    return (POS)(((ULONG)offset & POS_OFFSET_MASK) | ((ulCounter << POS_GENERATION_SHIFT) & POS_GENERATION_MASK));
+    return (POS)(((ULONG)offset & POS_OFFSET_MASK) |
+                 ((ulCounter << POS_GENERATION_SHIFT) & POS_GENERATION_MASK));
 }
 
-void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, ULONG ulDataSize,
-              BOOL bSharedStorage)
-{
+void ListInit(PVOID pBase, tList* pList, PVOID pStorage, ULONG ulStorageSize, ULONG ulDataSize,
+              BOOL bSharedStorage) {
     SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Entry.\n");
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pList);
@@ -79,11 +73,12 @@ void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, UL
     pList->First = VD_INVALID_POS;
     pList->Last = VD_INVALID_POS;
     pList->ulItemCount = 0;
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Item size %d. Max list size %d.\n", pList->ulItemSize, pList->ulListSize);
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Item size %d. Max list size %d.\n", pList->ulItemSize,
+                pList->ulListSize);
     if (!bSharedStorage && pStorage != NULL) {
         ZeroMemory(pStorage, ulStorageSize);
         for (ULONG i = 0; i < pList->ulListSize; i++) {
-            tListItem *pItem = (tListItem *)((BYTE *)pStorage + (SIZE_T)i * pList->ulItemSize);
+            tListItem* pItem = (tListItem*)((BYTE*)pStorage + (SIZE_T)i * pList->ulItemSize);
             pItem->Previous = VD_INVALID_POS;
             pItem->Next = VD_INVALID_POS;
             pItem->This = VD_INVALID_POS;
@@ -92,8 +87,7 @@ void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, UL
     SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Exit.\n");
 }
 
-POS ListCreate(PVOID pBase, tList *pList)
-{
+POS ListCreate(PVOID pBase, tList* pList) {
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pList);
     if (pBase == NULL || pList == NULL) {
@@ -102,12 +96,12 @@ POS ListCreate(PVOID pBase, tList *pList)
     if (!pList->bSharedStorage && pList->ulItemCount >= pList->ulListSize) {
         return VD_INVALID_POS;
     }
-    BYTE *pStorage = (BYTE *)PosToPtr(pBase, pList->Storage);
-    tListItem *pNew = NULL;
+    BYTE* pStorage = (BYTE*)PosToPtr(pBase, pList->Storage);
+    tListItem* pNew = NULL;
     ULONG ulIndex = 0;
     for (ULONG k = 0; pStorage != NULL && k < pList->ulListSize; k++) {
         ULONG i = (pList->ulNextFree + k) % pList->ulListSize;
-        tListItem *pSlot = (tListItem *)(pStorage + (SIZE_T)i * pList->ulItemSize);
+        tListItem* pSlot = (tListItem*)(pStorage + (SIZE_T)i * pList->ulItemSize);
         if (pSlot->This == VD_INVALID_POS) {
             pNew = pSlot;
             ulIndex = i;
@@ -128,7 +122,7 @@ POS ListCreate(PVOID pBase, tList *pList)
     }
     SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - New Item Idx %d - POS %08X @ %08X.\n", ulIndex, Low32(NewPos),
                 Addr32(pNew));
-    tListItem *pPrev = ItemAt(pBase, pList->Last);
+    tListItem* pPrev = ItemAt(pBase, pList->Last);
     if (pPrev != NULL) {
         SYNCH_ASSERT(pPrev->This == pList->Last);
         SYNCH_ASSERT(pPrev->Next == VD_INVALID_POS);
@@ -147,8 +141,7 @@ POS ListCreate(PVOID pBase, tList *pList)
     return NewPos;
 }
 
-POS ListGetFirstPosition(tList *pList)
-{
+POS ListGetFirstPosition(tList* pList) {
     SYNCH_ASSERT(pList);
     if (pList == NULL) {
         return VD_INVALID_POS;
@@ -157,8 +150,7 @@ POS ListGetFirstPosition(tList *pList)
     return pList->First;
 }
 
-ULONG ListGetCount(tList *pList)
-{
+ULONG ListGetCount(tList* pList) {
     SYNCH_ASSERT(pList);
     if (pList == NULL) {
         return 0;
@@ -167,8 +159,7 @@ ULONG ListGetCount(tList *pList)
     return pList->ulItemCount;
 }
 
-PVOID ListGetFirst(PVOID pBase, tList *pList, POS *pPosition)
-{
+PVOID ListGetFirst(PVOID pBase, tList* pList, POS* pPosition) {
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pPosition);
     SYNCH_ASSERT(pList);
@@ -180,21 +171,20 @@ PVOID ListGetFirst(PVOID pBase, tList *pList, POS *pPosition)
         SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirst - Invalid POS.\n");
         return NULL;
     }
-    tListItem *pItem = ItemAt(pBase, *pPosition);
+    tListItem* pItem = ItemAt(pBase, *pPosition);
     SYNCH_ASSERT(pItem->This == *pPosition);
     SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirst - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pItem));
     return ItemData(pItem);
 }
 
-PVOID ListGetNext(PVOID pBase, tList *pList, POS *pPosition)
-{
+PVOID ListGetNext(PVOID pBase, tList* pList, POS* pPosition) {
     UNREFERENCED_PARAMETER(pList);
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pPosition);
     if (pBase == NULL || pPosition == NULL) {
         return NULL;
     }
-    tListItem *pItem = ItemAt(pBase, *pPosition);
+    tListItem* pItem = ItemAt(pBase, *pPosition);
     if (pItem == NULL) {
         return NULL;
     }
@@ -203,7 +193,7 @@ PVOID ListGetNext(PVOID pBase, tList *pList, POS *pPosition)
     if (*pPosition == VD_INVALID_POS) {
         return NULL;
     }
-    tListItem *pNext = ItemAt(pBase, *pPosition);
+    tListItem* pNext = ItemAt(pBase, *pPosition);
     SYNCH_ASSERT(pNext);
     if (pNext == NULL) {
         return NULL;
@@ -213,28 +203,27 @@ PVOID ListGetNext(PVOID pBase, tList *pList, POS *pPosition)
     return ItemData(pNext);
 }
 
-PVOID ListGetAtMoveNext(PVOID pBase, tList *pList, POS *pPosition)
-{
+PVOID ListGetAtMoveNext(PVOID pBase, tList* pList, POS* pPosition) {
     UNREFERENCED_PARAMETER(pList);
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pPosition);
     if (pBase == NULL || pPosition == NULL) {
         return NULL;
     }
-    tListItem *pItem = ItemAt(pBase, *pPosition);
+    tListItem* pItem = ItemAt(pBase, *pPosition);
     if (pItem == NULL) {
         return NULL;
     }
     SYNCH_ASSERT(pItem->This == *pPosition);
     PVOID pData = ItemData(pItem);
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAtMoveNext - POS:0x%08X (This:0x%08X) -> Ptr:0x%08X (Next:0x%08X).\n",
+    SYNCH_PRINT(TRACE_LEVEL_LIST,
+                "ListGetAtMoveNext - POS:0x%08X (This:0x%08X) -> Ptr:0x%08X (Next:0x%08X).\n",
                 Low32(*pPosition), Low32(pItem->This), Addr32(pData), Low32(pItem->Next));
     *pPosition = pItem->Next;
     return pData;
 }
 
-PVOID ListGetAt(PVOID pBase, tList *pList, POS Position)
-{
+PVOID ListGetAt(PVOID pBase, tList* pList, POS Position) {
     UNREFERENCED_PARAMETER(pList);
     SYNCH_ASSERT(pBase);
     if (pBase == NULL) {
@@ -244,7 +233,7 @@ PVOID ListGetAt(PVOID pBase, tList *pList, POS Position)
         SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAt - Invalid POS.\n");
         return NULL;
     }
-    tListItem *pItem = ItemAt(pBase, Position);
+    tListItem* pItem = ItemAt(pBase, Position);
     if (pItem->This == Position) {
         SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAt - POS %08X -> @ %08X.\n", Low32(Position), Addr32(pItem));
         return ItemData(pItem);
@@ -255,23 +244,22 @@ PVOID ListGetAt(PVOID pBase, tList *pList, POS Position)
     return NULL;
 }
 
-POS ListGetPos(PVOID pBase, tList *pList, PVOID pData)
-{
+POS ListGetPos(PVOID pBase, tList* pList, PVOID pData) {
     UNREFERENCED_PARAMETER(pList);
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pData >= pBase);
     if (pBase == NULL || pData == NULL) {
         return VD_INVALID_POS;
     }
-    tShareHeader *pHeader = (tShareHeader *)pBase;
-    BOOL bInside = (BYTE *)pData >= (BYTE *)pBase + LIST_ITEM_HEADER_SIZE &&
-                   (LONGLONG)((BYTE *)pData - (BYTE *)pBase) < (LONGLONG)pHeader->lSize;
+    tShareHeader* pHeader = (tShareHeader*)pBase;
+    BOOL bInside = (BYTE*)pData >= (BYTE*)pBase + LIST_ITEM_HEADER_SIZE &&
+                   (LONGLONG)((BYTE*)pData - (BYTE*)pBase) < (LONGLONG)pHeader->lSize;
     SYNCH_ASSERT_TEXT(bInside, "pData inside the area");
     if (!bInside) {
         /* Reading the header in front of an address outside the area is not safe. */
         return VD_INVALID_POS;
     }
-    tListItem *pItem = (tListItem *)((BYTE *)pData - LIST_ITEM_HEADER_SIZE);
+    tListItem* pItem = (tListItem*)((BYTE*)pData - LIST_ITEM_HEADER_SIZE);
     POS Converted = PtrToPos(pBase, pItem);
     SYNCH_ASSERT(Converted != VD_INVALID_POS);
     SYNCH_ASSERT(POS_OFFSET(Converted) == POS_OFFSET(pItem->This));
@@ -279,19 +267,18 @@ POS ListGetPos(PVOID pBase, tList *pList, PVOID pData)
     return pItem->This;
 }
 
-BOOL ListAssertPosition(PVOID pBase, POS Position)
-{
+BOOL ListAssertPosition(PVOID pBase, POS Position) {
     SYNCH_ASSERT(pBase);
     if (pBase == NULL || Position == VD_INVALID_POS) {
         SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListAssertPosition - Base or Position is NULL.\n");
         return FALSE;
     }
-    tShareHeader *pHeader = (tShareHeader *)pBase;
+    tShareHeader* pHeader = (tShareHeader*)pBase;
     if ((LONG)POS_OFFSET(Position) > pHeader->lSize) {
         SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListAssertPosition - Position is TOO LARGE.\n");
         return FALSE;
     }
-    tListItem *pItem = ItemAt(pBase, Position);
+    tListItem* pItem = ItemAt(pBase, Position);
     if (pItem->This == Position) {
         return TRUE;
     }
@@ -299,16 +286,15 @@ BOOL ListAssertPosition(PVOID pBase, POS Position)
     return FALSE;
 }
 
-BOOL ListSwap(PVOID pBase, tList *pList, POS posA, POS posB)
-{
+BOOL ListSwap(PVOID pBase, tList* pList, POS posA, POS posB) {
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(posA != VD_INVALID_POS);
     SYNCH_ASSERT(posB != VD_INVALID_POS);
     if (pBase == NULL || pList == NULL || posA == VD_INVALID_POS || posB == VD_INVALID_POS) {
         return FALSE;
     }
-    tListItem *pItemA = ItemAt(pBase, posA);
-    tListItem *pItemB = ItemAt(pBase, posB);
+    tListItem* pItemA = ItemAt(pBase, posA);
+    tListItem* pItemB = ItemAt(pBase, posB);
     SYNCH_ASSERT(pItemA != NULL);
     SYNCH_ASSERT(pItemB != NULL);
     if (pItemA == NULL || pItemB == NULL) {
@@ -321,10 +307,10 @@ BOOL ListSwap(PVOID pBase, tList *pList, POS posA, POS posB)
     if (pItemA->This != posA || pItemB->This != posB) {
         return FALSE;
     }
-    tListItem *pAPrev = ItemAt(pBase, pItemA->Previous);
-    tListItem *pANext = ItemAt(pBase, pItemA->Next);
-    tListItem *pBPrev = ItemAt(pBase, pItemB->Previous);
-    tListItem *pBNext = ItemAt(pBase, pItemB->Next);
+    tListItem* pAPrev = ItemAt(pBase, pItemA->Previous);
+    tListItem* pANext = ItemAt(pBase, pItemA->Next);
+    tListItem* pBPrev = ItemAt(pBase, pItemB->Previous);
+    tListItem* pBNext = ItemAt(pBase, pItemB->Next);
     if (pAPrev != NULL) {
         pAPrev->Next = posB;
     } else {
@@ -351,13 +337,12 @@ BOOL ListSwap(PVOID pBase, tList *pList, POS posA, POS posB)
     Swap = pItemA->Next;
     pItemA->Next = pItemB->Next;
     pItemB->Next = Swap;
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListSwap - %08X(%08X) <-> %08X(%08X).\n", Low32(posA), Addr32(pItemA), Low32(posB),
-                Addr32(pItemB));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListSwap - %08X(%08X) <-> %08X(%08X).\n", Low32(posA), Addr32(pItemA),
+                Low32(posB), Addr32(pItemB));
     return TRUE;
 }
 
-BOOL ListRemoveAt(PVOID pBase, tList *pList, POS Position)
-{
+BOOL ListRemoveAt(PVOID pBase, tList* pList, POS Position) {
     SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - 0x%08X - Entry.\n", Low32(Position));
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pList);
@@ -368,21 +353,21 @@ BOOL ListRemoveAt(PVOID pBase, tList *pList, POS Position)
         SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - Invalid Position (%08X).\n", Low32(Position));
         return FALSE;
     }
-    tListItem *pItem = ItemAt(pBase, Position);
+    tListItem* pItem = ItemAt(pBase, Position);
     SYNCH_ASSERT_TEXT(pItem->This == Position, "pItem->This == position");
     /* A freed or reused slot must not be unlinked again: its links are stale and the
        count would go wrong. */
     if (pItem->This != Position) {
         return FALSE;
     }
-    tListItem *pPrevious = ItemAt(pBase, pItem->Previous);
+    tListItem* pPrevious = ItemAt(pBase, pItem->Previous);
     if (pPrevious != NULL) {
         SYNCH_ASSERT(pPrevious->This == pItem->Previous);
         pPrevious->Next = pItem->Next;
     } else {
         pList->First = pItem->Next;
     }
-    tListItem *pNext = ItemAt(pBase, pItem->Next);
+    tListItem* pNext = ItemAt(pBase, pItem->Next);
     if (pNext != NULL) {
         SYNCH_ASSERT(pNext->This == pItem->Next);
         pNext->Previous = pItem->Previous;

@@ -18,18 +18,18 @@ PVOID PosToPtr(PVOID pBase, POS Position);
 /* Position of an address inside the area; uses up one generation number. */
 POS PtrToPos(PVOID pBase, PVOID pAddress);
 
-void ListInit(PVOID pBase, tList *pList, PVOID pStorage, ULONG ulStorageSize, ULONG ulDataSize,
+void ListInit(PVOID pBase, tList* pList, PVOID pStorage, ULONG ulStorageSize, ULONG ulDataSize,
               BOOL bSharedStorage);
-POS ListCreate(PVOID pBase, tList *pList);
-POS ListGetFirstPosition(tList *pList);
-ULONG ListGetCount(tList *pList);
-PVOID ListGetFirst(PVOID pBase, tList *pList, POS *pPosition);
-PVOID ListGetNext(PVOID pBase, tList *pList, POS *pPosition);
-PVOID ListGetAtMoveNext(PVOID pBase, tList *pList, POS *pPosition);
-PVOID ListGetAt(PVOID pBase, tList *pList, POS Position);
-POS ListGetPos(PVOID pBase, tList *pList, PVOID pData);
+POS ListCreate(PVOID pBase, tList* pList);
+POS ListGetFirstPosition(tList* pList);
+ULONG ListGetCount(tList* pList);
+PVOID ListGetFirst(PVOID pBase, tList* pList, POS* pPosition);
+PVOID ListGetNext(PVOID pBase, tList* pList, POS* pPosition);
+PVOID ListGetAtMoveNext(PVOID pBase, tList* pList, POS* pPosition);
+PVOID ListGetAt(PVOID pBase, tList* pList, POS Position);
+POS ListGetPos(PVOID pBase, tList* pList, PVOID pData);
 BOOL ListAssertPosition(PVOID pBase, POS Position);
-BOOL ListSwap(PVOID pBase, tList *pList, POS posA, POS posB);
-BOOL ListRemoveAt(PVOID pBase, tList *pList, POS Position);
+BOOL ListSwap(PVOID pBase, tList* pList, POS posA, POS posB);
+BOOL ListRemoveAt(PVOID pBase, tList* pList, POS Position);
 
 #endif /* TESKPX_COMMON_LISTMGR_H */

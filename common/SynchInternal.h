@@ -12,15 +12,14 @@
 
 /* The trace settings may be derived by another thread's first line at any time. */
 template <typename T>
-inline T SynchTraceSetting(const T *pSetting)
-{
+inline T SynchTraceSetting(const T* pSetting) {
     return __atomic_load_n(pSetting, __ATOMIC_RELAXED);
 }
 
 /* A line at a given level, with the calling function as its name. A level that is
    switched off is tested first, so that the hot paths (remove locks, list walks)
    do not pay for the thread-slot lookup of a line that is never produced. */
-#define SYNCH_PRINT(level, ...)                                                          \
+#define SYNCH_PRINT(level, ...)                                                                  \
     ((void)((SynchTraceSetting(&g_dwDebugLevel) & (level)) != 0 && TraceSetFunction(__func__) && \
             TracePrint((level), __VA_ARGS__)))
 #define SYNCH_ERROR(...) ((void)(TraceSetFunction(__func__) && TraceError(__VA_ARGS__)))
@@ -42,20 +41,16 @@ inline T SynchTraceSetting(const T *pSetting)
 /* Atomic reads and writes of values that other threads change with interlocked
    operations; sequentially consistent, as the interlocked operations are, so that a
    count raised before a flag is read is seen by whoever raised the flag first. */
-inline LONG SynchReadLong(LONG volatile *plValue)
-{
+inline LONG SynchReadLong(LONG volatile* plValue) {
     return __atomic_load_n(plValue, __ATOMIC_SEQ_CST);
 }
-inline PVOID SynchReadPointer(PVOID volatile *ppValue)
-{
+inline PVOID SynchReadPointer(PVOID volatile* ppValue) {
     return __atomic_load_n(ppValue, __ATOMIC_SEQ_CST);
 }
-inline void SynchWriteLong(LONG volatile *plValue, LONG lValue)
-{
+inline void SynchWriteLong(LONG volatile* plValue, LONG lValue) {
     __atomic_store_n(plValue, lValue, __ATOMIC_SEQ_CST);
 }
-inline void SynchWritePointer(PVOID volatile *ppValue, PVOID pValue)
-{
+inline void SynchWritePointer(PVOID volatile* ppValue, PVOID pValue) {
     __atomic_store_n(ppValue, pValue, __ATOMIC_SEQ_CST);
 }
 

@@ -9,13 +9,12 @@
 
 /* Weak, so that a component which defines the global block pointer itself (the
    module) keeps its own definition, and one that does not still links. */
-__attribute__((weak)) tGlobal *g_pGbl = NULL;
+__attribute__((weak)) tGlobal* g_pGbl = NULL;
 
 namespace {
 
 /* The range of entries a DeviceUMD value selects: [*pulFirst, *pulEnd). */
-BOOL SelectRange(ULONG DeviceUMD, ULONG *pulFirst, ULONG *pulEnd)
-{
+BOOL SelectRange(ULONG DeviceUMD, ULONG* pulFirst, ULONG* pulEnd) {
     if (DeviceUMD == ALL_UMDS) {
         *pulFirst = 0;
         *pulEnd = UMD_MAX_INDEX;
@@ -29,15 +28,13 @@ BOOL SelectRange(ULONG DeviceUMD, ULONG *pulFirst, ULONG *pulEnd)
     return FALSE;
 }
 
-inline LONG ReadCount(LONG volatile *plValue)
-{
+inline LONG ReadCount(LONG volatile* plValue) {
     return SynchReadLong(plValue);
 }
 
 }  // namespace
 
-BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice *pDevice)
-{
+BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     if (pDevice == NULL) {
         SYNCH_ERROR("pDevice is NULL - DeviceUMD:%d - ulLockId:%s.", DeviceUMD, GetLockIdName(ulLockId));
         return FALSE;
@@ -76,8 +73,7 @@ BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice *pDevice)
     return FALSE;
 }
 
-BOOL ReleaseRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice *pDevice)
-{
+BOOL ReleaseRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     if (pDevice == NULL) {
         SYNCH_PRINT(TRACE_LEVEL_SYNCH, "ReleaseRemoveLock - pDevice is NULL - DeviceUMD:%d - ulLockId:%s.\n",
                     DeviceUMD, GetLockIdName(ulLockId));
@@ -98,8 +94,7 @@ BOOL ReleaseRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice *pDevice)
     return TRUE;
 }
 
-BOOL RequestRemoval(ULONG DeviceUMD, tDevice *pDevice, BOOL bReleaseRemoveLock, ULONG ulLockId)
-{
+BOOL RequestRemoval(ULONG DeviceUMD, tDevice* pDevice, BOOL bReleaseRemoveLock, ULONG ulLockId) {
     SYNCH_PRINT(TRACE_LEVEL_REMOVAL, "RequestRemoval - Entry.\n");
     SYNCH_ASSERT(pDevice);
     /* One entry only: ALL_UMDS has no single removal count. */
@@ -116,7 +111,8 @@ BOOL RequestRemoval(ULONG DeviceUMD, tDevice *pDevice, BOOL bReleaseRemoveLock, 
             SYNCH_ERROR("couldn't acquire mutex pDevice->hDeviceListMutex");
         }
         if (pDevice->DeviceUMDFlag != 0) {
-            SYNCH_INFO("there is still a UMD created, or a new UMD just attached to this device and revived it");
+            SYNCH_INFO(
+                "there is still a UMD created, or a new UMD just attached to this device and revived it");
             if (bInRegion) {
                 CriticalRegionLeave(hDeviceListMutex);
             }
@@ -152,8 +148,7 @@ BOOL RequestRemoval(ULONG DeviceUMD, tDevice *pDevice, BOOL bReleaseRemoveLock, 
     return TRUE;
 }
 
-BOOL RequestRemovalAllUMDs(tDevice *pDevice)
-{
+BOOL RequestRemovalAllUMDs(tDevice* pDevice) {
     BOOL bAllFirst = TRUE;
     for (ULONG DeviceUMD = 0; DeviceUMD < UMD_MAX_INDEX; DeviceUMD++) {
         if (!RequestRemoval(DeviceUMD, pDevice, FALSE, LOCK_RequestRemovalAllUMDs)) {
@@ -163,8 +158,7 @@ BOOL RequestRemovalAllUMDs(tDevice *pDevice)
     return bAllFirst;
 }
 
-BOOL IsRemovalPending(ULONG DeviceUMD, tDevice *pDevice)
-{
+BOOL IsRemovalPending(ULONG DeviceUMD, tDevice* pDevice) {
     if (pDevice == NULL) {
         SYNCH_ASSERT(FALSE);
         SYNCH_PRINT(TRACE_LEVEL_SYNCH, "IsRemovalPending - pDevice is NULL.\n");
@@ -184,8 +178,7 @@ BOOL IsRemovalPending(ULONG DeviceUMD, tDevice *pDevice)
     return FALSE;
 }
 
-BOOL IsRemoveLockOwned(ULONG DeviceUMD, tDevice *pDevice)
-{
+BOOL IsRemoveLockOwned(ULONG DeviceUMD, tDevice* pDevice) {
     if (pDevice == NULL) {
         SYNCH_PRINT(TRACE_LEVEL_SYNCH, "IsRemoveLockOwned - pDevice is NULL.\n");
         SYNCH_ASSERT(FALSE);
@@ -205,8 +198,7 @@ BOOL IsRemoveLockOwned(ULONG DeviceUMD, tDevice *pDevice)
     return TRUE;
 }
 
-BOOL AcquireRemoveLock(tRemoveLock *pLock)
-{
+BOOL AcquireRemoveLock(tRemoveLock* pLock) {
     SYNCH_ASSERT(pLock);
     if (pLock == NULL) {
         return FALSE;
@@ -222,8 +214,7 @@ BOOL AcquireRemoveLock(tRemoveLock *pLock)
     return FALSE;
 }
 
-void ReleaseRemoveLock(tRemoveLock *pLock)
-{
+void ReleaseRemoveLock(tRemoveLock* pLock) {
     SYNCH_ASSERT(pLock);
     if (pLock == NULL) {
         return;
@@ -234,8 +225,7 @@ void ReleaseRemoveLock(tRemoveLock *pLock)
     }
 }
 
-BOOL SignalRemoval(tRemoveLock *pLock)
-{
+BOOL SignalRemoval(tRemoveLock* pLock) {
     SYNCH_ASSERT(pLock);
     if (pLock == NULL) {
         return FALSE;
@@ -249,8 +239,7 @@ BOOL SignalRemoval(tRemoveLock *pLock)
     return FALSE;
 }
 
-void WaitForLocks(tRemoveLock *pLock)
-{
+void WaitForLocks(tRemoveLock* pLock) {
     SYNCH_ASSERT(pLock);
     if (pLock == NULL) {
         return;
@@ -267,8 +256,7 @@ void WaitForLocks(tRemoveLock *pLock)
     }
 }
 
-BOOL SignalRemovalAndWait(tRemoveLock *pLock)
-{
+BOOL SignalRemovalAndWait(tRemoveLock* pLock) {
     if (!SignalRemoval(pLock)) {
         return FALSE;
     }

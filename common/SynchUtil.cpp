@@ -17,21 +17,18 @@ HANDLE volatile g_DeadHandles[DEAD_HANDLE_SLOTS];
 /* Slots ever used (a high-water mark, never lowered). */
 LONG volatile g_lDeadHandlesUsed;
 
-inline DWORD Handle32(HANDLE h)
-{
+inline DWORD Handle32(HANDLE h) {
     return (DWORD)(ULONG_PTR)h;
 }
 
-ULONG DeadHandlesInUse()
-{
+ULONG DeadHandlesInUse() {
     ULONG ulUsed = (ULONG)SynchReadLong(&g_lDeadHandlesUsed);
     return ulUsed < DEAD_HANDLE_SLOTS ? ulUsed : DEAD_HANDLE_SLOTS;
 }
 
 /* Raises the high-water mark to at least ulCount. A plain store could lower it when
    two threads raise it at once and hide a remembered handle from the searches. */
-void RaiseDeadHandlesInUse(ULONG ulCount)
-{
+void RaiseDeadHandlesInUse(ULONG ulCount) {
     LONG lSeen = SynchReadLong(&g_lDeadHandlesUsed);
     while ((ULONG)lSeen < ulCount) {
         LONG lPrevious = InterlockedCompareExchange(&g_lDeadHandlesUsed, (LONG)ulCount, lSeen);
@@ -44,8 +41,7 @@ void RaiseDeadHandlesInUse(ULONG ulCount)
 
 }  // namespace
 
-BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
-{
+BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent) {
     SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter( %08X, %08X ) - Entry.\n", Handle32(hMutex),
                 Handle32(hCancelEvent));
     if (hMutex == NULL) {
@@ -70,7 +66,8 @@ BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
     BOOL bStatus = dwStatus == WAIT_OBJECT_0 + 1 || dwStatus == WAIT_ABANDONED_0 + 1;
 
     if (dwStatus == WAIT_FAILED) {
-        SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - WaitForSingleObject failed last error: 0x%X.\n", dwError);
+        SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - WaitForSingleObject failed last error: 0x%X.\n",
+                    dwError);
     }
     if (!bStatus) {
         if (hCancelEvent != NULL && dwStatus == WAIT_OBJECT_0) {
@@ -80,13 +77,13 @@ BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent)
             SYNCH_WARNING("Failed to enter critical region 0x%X, dwStatus=0x%x", Handle32(hMutex), dwStatus);
         }
     }
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - Exit - bStatus:%d - dwStatus:0x%X.\n", bStatus, dwStatus);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - Exit - bStatus:%d - dwStatus:0x%X.\n", bStatus,
+                dwStatus);
     SetLastError(dwError);
     return bStatus;
 }
 
-BOOL CriticalRegionLeave(HANDLE hMutex)
-{
+BOOL CriticalRegionLeave(HANDLE hMutex) {
     SYNCH_ASSERT(hMutex != NULL);
     SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave( %08X ) - Entry.\n", Handle32(hMutex));
     BOOL bStatus = ReleaseMutex(hMutex);
@@ -99,13 +96,13 @@ BOOL CriticalRegionLeave(HANDLE hMutex)
     return bStatus;
 }
 
-BOOL CloseHandleCleanupLater(HANDLE hHandle)
-{
+BOOL CloseHandleCleanupLater(HANDLE hHandle) {
     SYNCH_INFO("entry, handle=%08X", Handle32(hHandle));
     ULONG ulUsed = DeadHandlesInUse();
     for (ULONG i = 0; hHandle != NULL && i < ulUsed; i++) {
         /* Swapping the value with itself finds it without changing the slot. */
-        if (InterlockedCompareExchangePointer((PVOID volatile *)&g_DeadHandles[i], hHandle, hHandle) == hHandle) {
+        if (InterlockedCompareExchangePointer((PVOID volatile*)&g_DeadHandles[i], hHandle, hHandle) ==
+            hHandle) {
             SYNCH_INFO("found handle 0x%08X is already in DeadHandles list at slot %d", Handle32(hHandle), i);
             return FALSE;
         }
@@ -120,7 +117,8 @@ BOOL CloseHandleCleanupLater(HANDLE hHandle)
         ULONG i;
         for (i = 0; i < DEAD_HANDLE_SLOTS; i++) {
             RaiseDeadHandlesInUse(i + 1);
-            if (InterlockedCompareExchangePointer((PVOID volatile *)&g_DeadHandles[i], hHandle, NULL) == NULL) {
+            if (InterlockedCompareExchangePointer((PVOID volatile*)&g_DeadHandles[i], hHandle, NULL) ==
+                NULL) {
                 SYNCH_INFO("added handle %08X to DeadHandles list at slot %d", Handle32(hHandle), i);
                 break;
             }
@@ -134,8 +132,7 @@ BOOL CloseHandleCleanupLater(HANDLE hHandle)
     return bStatus;
 }
 
-BOOL CleanUpHandle(HANDLE *phHandle)
-{
+BOOL CleanUpHandle(HANDLE* phHandle) {
     if (phHandle == NULL) {
         SYNCH_ERROR("Got NULL pointer.n");
         return FALSE;
@@ -152,7 +149,7 @@ BOOL CleanUpHandle(HANDLE *phHandle)
     for (ULONG i = 0; i < ulUsed; i++) {
         /* Finding and freeing are one atomic step, so two threads cleaning up copies
            of one value cannot both skip it or both close it. */
-        if (InterlockedCompareExchangePointer((PVOID volatile *)&g_DeadHandles[i], NULL, hHandle) == hHandle) {
+        if (InterlockedCompareExchangePointer((PVOID volatile*)&g_DeadHandles[i], NULL, hHandle) == hHandle) {
             SYNCH_INFO("found handle 0x%X in DeadHandles list at slot %d", Handle32(hHandle), i);
             bFound = TRUE;
             break;
@@ -175,22 +172,20 @@ BOOL CleanUpHandle(HANDLE *phHandle)
     return FALSE;
 }
 
-BOOL IsDeadHandle(HANDLE hHandle)
-{
+BOOL IsDeadHandle(HANDLE hHandle) {
     if (hHandle == NULL) {
         return FALSE; /* free slots hold 0; NULL is never a remembered handle */
     }
     ULONG ulUsed = DeadHandlesInUse();
     for (ULONG i = 0; i < ulUsed; i++) {
-        if (SynchReadPointer((PVOID volatile *)&g_DeadHandles[i]) == hHandle) {
+        if (SynchReadPointer((PVOID volatile*)&g_DeadHandles[i]) == hHandle) {
             return TRUE;
         }
     }
     return FALSE;
 }
 
-BOOL StopNiceThread(HANDLE hThread, HANDLE hStopEvent)
-{
+BOOL StopNiceThread(HANDLE hThread, HANDLE hStopEvent) {
     SYNCH_ASSERT(NULL != hThread);
     SYNCH_ASSERT(NULL != hStopEvent);
     SYNCH_INFO("Entry.\n");

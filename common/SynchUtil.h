@@ -27,7 +27,7 @@ BOOL CriticalRegionLeave(HANDLE hMutex);
 BOOL CloseHandleCleanupLater(HANDLE hHandle);
 /* Closes the handle a variable holds and sets the variable to NULL; a remembered
    dead value is struck from the table instead of being closed. */
-BOOL CleanUpHandle(HANDLE *phHandle);
+BOOL CleanUpHandle(HANDLE* phHandle);
 BOOL IsDeadHandle(HANDLE hHandle);
 
 /* Signals hStopEvent, waits up to 60 s for hThread and terminates it if it does not

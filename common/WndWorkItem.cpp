@@ -14,47 +14,40 @@ namespace {
 const DWORD kFailedWaitPauseMs = 100;
 
 /* bRun is a plain flag shared between the clean-up, the queue and the thread. */
-inline BOOL ReadRun(tWorkItemList *pWList)
-{
-    return (BOOL)SynchReadLong((LONG volatile *)&pWList->bRun);
+inline BOOL ReadRun(tWorkItemList* pWList) {
+    return (BOOL)SynchReadLong((LONG volatile*)&pWList->bRun);
 }
 
 /* InFlight is cleared by the thread without the mutex and read by the flush. */
-inline tWorkItem ReadInFlight(tWorkItemList *pWList)
-{
+inline tWorkItem ReadInFlight(tWorkItemList* pWList) {
     tWorkItem Item;
     Item.WorkItemRoutine =
-        (PWORKITEM_ROUTINE)SynchReadPointer((PVOID volatile *)&pWList->InFlight.WorkItemRoutine);
-    Item.WorkItemContext = SynchReadPointer((PVOID volatile *)&pWList->InFlight.WorkItemContext);
+        (PWORKITEM_ROUTINE)SynchReadPointer((PVOID volatile*)&pWList->InFlight.WorkItemRoutine);
+    Item.WorkItemContext = SynchReadPointer((PVOID volatile*)&pWList->InFlight.WorkItemContext);
     return Item;
 }
 
-inline void PublishInFlight(tWorkItemList *pWList, const tWorkItem &Item)
-{
-    SynchWritePointer((PVOID volatile *)&pWList->InFlight.WorkItemRoutine, (PVOID)Item.WorkItemRoutine);
-    SynchWritePointer((PVOID volatile *)&pWList->InFlight.WorkItemContext, Item.WorkItemContext);
+inline void PublishInFlight(tWorkItemList* pWList, const tWorkItem& Item) {
+    SynchWritePointer((PVOID volatile*)&pWList->InFlight.WorkItemRoutine, (PVOID)Item.WorkItemRoutine);
+    SynchWritePointer((PVOID volatile*)&pWList->InFlight.WorkItemContext, Item.WorkItemContext);
 }
 
-inline void ClearInFlight(tWorkItemList *pWList)
-{
+inline void ClearInFlight(tWorkItemList* pWList) {
     tWorkItem None = {NULL, NULL};
     PublishInFlight(pWList, None);
 }
 
-inline BOOL SameItem(const tWorkItem &Item, PWORKITEM_ROUTINE Routine, PVOID Context)
-{
+inline BOOL SameItem(const tWorkItem& Item, PWORKITEM_ROUTINE Routine, PVOID Context) {
     return Item.WorkItemRoutine == Routine && Item.WorkItemContext == Context;
 }
 
-inline DWORD Ptr32(const void *p)
-{
+inline DWORD Ptr32(const void* p) {
     return (DWORD)(ULONG_PTR)p;
 }
 
 }  // namespace
 
-BOOL WndInitWorkItemList(PVOID pBase, tWorkItemList *pWList)
-{
+BOOL WndInitWorkItemList(PVOID pBase, tWorkItemList* pWList) {
     SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndInitWorkItemList - Entry.\n");
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pWList);
@@ -63,7 +56,7 @@ BOOL WndInitWorkItemList(PVOID pBase, tWorkItemList *pWList)
     }
     pWList->pBase = pBase;
     ZeroMemory(&pWList->InFlight, sizeof(pWList->InFlight));
-    SynchWriteLong((LONG volatile *)&pWList->bRun, 1);
+    SynchWriteLong((LONG volatile*)&pWList->bRun, 1);
     FifoInit(pBase, &pWList->Fifo, pWList->FifoStorage, WORKITEM_FIFO_STORAGE_SIZE, sizeof(tWorkItem));
     pWList->hEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
     SYNCH_ASSERT(pWList->hEvent);
@@ -78,9 +71,8 @@ BOOL WndInitWorkItemList(PVOID pBase, tWorkItemList *pWList)
     return TRUE;
 }
 
-DWORD WINAPI WndWorkItemThread(LPVOID pParameter)
-{
-    tWorkItemList *pWList = (tWorkItemList *)pParameter;
+DWORD WINAPI WndWorkItemThread(LPVOID pParameter) {
+    tWorkItemList* pWList = (tWorkItemList*)pParameter;
     SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - Entry.\n");
     while (ReadRun(pWList)) {
         /* Waiting for work is the one wait without a time-out. */
@@ -113,11 +105,11 @@ DWORD WINAPI WndWorkItemThread(LPVOID pParameter)
             }
             SYNCH_ASSERT_TEXT(Item.WorkItemRoutine != NULL, "pWList->InFlight.WorkItemRoutine != NULL");
             SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - WorkItem @0x%08X (0x%08X) Started.\n",
-                        Ptr32((const void *)Item.WorkItemRoutine),
-                        Ptr32(Item.WorkItemContext));
+                        Ptr32((const void*)Item.WorkItemRoutine), Ptr32(Item.WorkItemContext));
             if (Item.WorkItemRoutine != NULL) {
                 Item.WorkItemRoutine(Item.WorkItemContext);
-                SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - WorkItem Completed - bRun:%d.\n", ReadRun(pWList));
+                SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - WorkItem Completed - bRun:%d.\n",
+                            ReadRun(pWList));
             }
             ClearInFlight(pWList);
         }
@@ -127,8 +119,7 @@ DWORD WINAPI WndWorkItemThread(LPVOID pParameter)
     return 0;
 }
 
-BOOL WndQueueWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext)
-{
+BOOL WndQueueWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext) {
     SYNCH_INFO("queueing a work item");
     if (WorkItemRoutine == NULL) {
         SYNCH_ASSERT(FALSE);
@@ -152,16 +143,15 @@ BOOL WndQueueWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine, 
     return TRUE;
 }
 
-ULONG WndFlushWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext,
-                       HANDLE hStopEvent)
-{
+ULONG WndFlushWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext,
+                       HANDLE hStopEvent) {
     SYNCH_ASSERT(pWList);
     if (pWList == NULL) {
         return 0;
     }
     tWorkItem InFlight = ReadInFlight(pWList);
-    SYNCH_INFO("Entry - WorkItem 0x%X(0x%X).", Ptr32((const void *)WorkItemRoutine), Ptr32(WorkItemContext));
-    SYNCH_INFO("In flight : %X(%X).", Ptr32((const void *)InFlight.WorkItemRoutine),
+    SYNCH_INFO("Entry - WorkItem 0x%X(0x%X).", Ptr32((const void*)WorkItemRoutine), Ptr32(WorkItemContext));
+    SYNCH_INFO("In flight : %X(%X).", Ptr32((const void*)InFlight.WorkItemRoutine),
                Ptr32(InFlight.WorkItemContext));
     if (pWList->hMutex == NULL) {
         SYNCH_WARNING("Can't do this without mutex protection.");
@@ -189,8 +179,8 @@ ULONG WndFlushWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine,
     }
     /* The thread clears InFlight without the mutex, so the wait below ends while the
        mutex stays held and nothing new is taken meanwhile. */
-    for (ULONG ulRound = 0; ulRound < WORKITEM_FLUSH_ROUNDS &&
-                            SameItem(ReadInFlight(pWList), WorkItemRoutine, WorkItemContext);
+    for (ULONG ulRound = 0;
+         ulRound < WORKITEM_FLUSH_ROUNDS && SameItem(ReadInFlight(pWList), WorkItemRoutine, WorkItemContext);
          ulRound++) {
         SYNCH_INFO("Workitem to be flushed is in flight. Waiting for completion.");
         if (hStopEvent != NULL) {
@@ -207,15 +197,14 @@ ULONG WndFlushWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine,
     return ulRemoved;
 }
 
-BOOL WndCleanupWorkItemList(tWorkItemList *pWList)
-{
+BOOL WndCleanupWorkItemList(tWorkItemList* pWList) {
     SYNCH_INFO("Entry ( pWList=0x%X )", Ptr32(pWList));
     SYNCH_ASSERT(NULL != pWList);
     if (pWList == NULL) {
         return FALSE;
     }
     SYNCH_ASSERT(NULL != pWList->pBase);
-    SynchWriteLong((LONG volatile *)&pWList->bRun, FALSE);
+    SynchWriteLong((LONG volatile*)&pWList->bRun, FALSE);
     SYNCH_INFO("Thread: h:0x%X - Id:0x%X.", Ptr32(pWList->hThread), pWList->dwThreadId);
     BOOL bStatus = StopNiceThread(pWList->hThread, pWList->hEvent);
     if (!bStatus) {

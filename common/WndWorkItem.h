@@ -14,11 +14,11 @@
 #define WORKITEM_FLUSH_ROUNDS 100u
 #define WORKITEM_FLUSH_WAIT_MS 100u
 
-BOOL WndInitWorkItemList(PVOID pBase, tWorkItemList *pWList);
-BOOL WndQueueWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext);
-ULONG WndFlushWorkItem(tWorkItemList *pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext,
+BOOL WndInitWorkItemList(PVOID pBase, tWorkItemList* pWList);
+BOOL WndQueueWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext);
+ULONG WndFlushWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine, PVOID WorkItemContext,
                        HANDLE hStopEvent);
-BOOL WndCleanupWorkItemList(tWorkItemList *pWList);
+BOOL WndCleanupWorkItemList(tWorkItemList* pWList);
 DWORD WINAPI WndWorkItemThread(LPVOID pParameter);
 
 #endif /* TESKPX_COMMON_WNDWORKITEM_H */

@@ -21,9 +21,9 @@
 #endif
 
 /* RemoveLock entries of a device record: one per UMD slot, then the record's own. */
-#define VD_DEVICE_LOCK 13                     /* lock of the device record as a whole */
+#define VD_DEVICE_LOCK 13 /* lock of the device record as a whole */
 #define VD_REMOVE_LOCK_COUNT (VD_DEVICE_LOCK + 1)
-#define ALL_UMDS 14                           /* selects the entries 0 to 12 */
+#define ALL_UMDS 14 /* selects the entries 0 to 12 */
 
 /* A removal waits for the holders at most this many times 100 ms. */
 #define REMOVAL_TIMEOUT 300

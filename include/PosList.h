@@ -13,13 +13,13 @@
 
 /* Position: bits 0-19 offset from the area's start, bits 20-31 generation, 32-63 zero. */
 typedef ULONGLONG POS;
-typedef POS *PPOS;
+typedef POS* PPOS;
 
 #define VD_INVALID_POS ((POS)0xFFFFFFFFFFFFFFFFull)
 #define POS_OFFSET_MASK 0x000FFFFFu
 #define POS_GENERATION_MASK 0xFFF00000u
 #define POS_GENERATION_SHIFT 20
-#define POS_OFFSET(pos) ((ULONG)((pos) & POS_OFFSET_MASK))
+#define POS_OFFSET(pos) ((ULONG)((pos)&POS_OFFSET_MASK))
 
 /* Header at offset 0 of every area that serves as a base for positions. */
 typedef struct _shareHeader {
@@ -55,9 +55,11 @@ typedef struct _tList {
 #ifdef __cplusplus
 static_assert(sizeof(POS) == 8, "POS is 64 bits");
 static_assert(sizeof(tShareHeader) == 8, "shareHeader layout");
-static_assert(offsetof(tShareHeader, lSize) == 0 && offsetof(tShareHeader, lPosCounter) == 4, "shareHeader fields");
+static_assert(offsetof(tShareHeader, lSize) == 0 && offsetof(tShareHeader, lPosCounter) == 4,
+              "shareHeader fields");
 static_assert(sizeof(tListItem) == LIST_ITEM_HEADER_SIZE, "tListItem layout");
-static_assert(offsetof(tListItem, Previous) == 0 && offsetof(tListItem, Next) == 8 && offsetof(tListItem, This) == 16,
+static_assert(offsetof(tListItem, Previous) == 0 && offsetof(tListItem, Next) == 8 &&
+                  offsetof(tListItem, This) == 16,
               "tListItem fields");
 static_assert(sizeof(tList) == 52, "tList layout");
 static_assert(offsetof(tList, Storage) == 0 && offsetof(tList, First) == 8 && offsetof(tList, Last) == 16,

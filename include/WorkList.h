@@ -21,7 +21,7 @@ typedef struct _tFifo {
 } tFifo, *PFIFO;
 
 /* Routine of a work item: one pointer-sized argument, result ignored. */
-typedef DWORD(WINAPI *PWORKITEM_ROUTINE)(PVOID pContext);
+typedef DWORD(WINAPI* PWORKITEM_ROUTINE)(PVOID pContext);
 
 /* One work item, copied by value into and out of the FIFO. */
 typedef struct _tWorkItem {
@@ -34,14 +34,14 @@ typedef struct _tWorkItem {
 
 /* The work-item list: a FIFO of work items guarded by hMutex, run by hThread. */
 typedef struct _tWorkItemList {
-    PVOID pBase;        /* area base of the FIFO's positions */
-    HANDLE hThread;     /* the work-item thread */
-    DWORD dwThreadId;   /* its id */
-    HANDLE hEvent;      /* auto-reset: work waits, or stop */
-    HANDLE hMutex;      /* guards the FIFO and InFlight */
-    BOOL bRun;          /* 1 while the list accepts and runs work */
-    tWorkItem InFlight; /* the item being run, zero when none */
-    tFifo Fifo;         /* the queue */
+    PVOID pBase;                                  /* area base of the FIFO's positions */
+    HANDLE hThread;                               /* the work-item thread */
+    DWORD dwThreadId;                             /* its id */
+    HANDLE hEvent;                                /* auto-reset: work waits, or stop */
+    HANDLE hMutex;                                /* guards the FIFO and InFlight */
+    BOOL bRun;                                    /* 1 while the list accepts and runs work */
+    tWorkItem InFlight;                           /* the item being run, zero when none */
+    tFifo Fifo;                                   /* the queue */
     BYTE FifoStorage[WORKITEM_FIFO_STORAGE_SIZE]; /* 64 places of 16 bytes */
 } tWorkItemList, *PWORKITEMLIST;
 

@@ -6,6 +6,7 @@
 #include <Trace.h>
 
 #include "MouseIo.h"
+#include "MouseIoRequests.h"
 #include "Pointix.h"
 
 POINTIX_API BOOL PointixDeviceCleanup(tDevice *pDevice, ULONG ulCleanupFlags, ULONG_PTR pIgnored)
@@ -18,12 +19,7 @@ POINTIX_API BOOL PointixDeviceCleanup(tDevice *pDevice, ULONG ulCleanupFlags, UL
         return TRUE;
 
     TRACE_LINE("PointixDeviceCleanup", TRACE_LEVEL_MODULE, "PointixDeviceCleanup - Disabling RIVIZODE modifier\n");
-    tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
-    if (pInfo != NULL)
-        MouseIoSetParam(pInfo->ulDeviceNumber, FN_RIVIZODE_TABLESIZE, 0);
-    pDevice->dwSettingsFlags &= ~(VD_SETTINGS_RESOLUTION_LIST_SET | VD_SETTINGS_RESOLUTION_BUTTONS_SET);
-    TRACE_LINE("PointixDeviceCleanup", TRACE_LEVEL_SETTINGS, "Mouse dwSettingsFlags (%08x) now %08x\n",
-               (unsigned)(ULONG_PTR)&pDevice->dwSettingsFlags, pDevice->dwSettingsFlags);
+    MouseIoSwitchOffResolutionTable(pDevice, "PointixDeviceCleanup");
     return TRUE;
 }
 

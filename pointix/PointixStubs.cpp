@@ -23,20 +23,6 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
     return VD_NOT_IMPLEMENTED;
 }
 
-/* Request dispatch. */
-POINTIX_API VDSTATUS PointixDeviceControl(tDevice *pDevice, ULONG ulRequestCode, PVOID pBuffer, PULONG pReturnedSize,
-                                          ULONG ulPassOn, ULONG_PTR pPassOn)
-{
-    UNREFERENCED_PARAMETER(pDevice);
-    UNREFERENCED_PARAMETER(ulRequestCode);
-    UNREFERENCED_PARAMETER(pBuffer);
-    UNREFERENCED_PARAMETER(ulPassOn);
-    UNREFERENCED_PARAMETER(pPassOn);
-    if (pReturnedSize != NULL)
-        *pReturnedSize = 0;
-    return VD_NOT_IMPLEMENTED;
-}
-
 /* Device-change handling: the hidden window's procedure and the enumerator. */
 LRESULT CALLBACK PointixWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {

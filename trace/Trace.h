@@ -117,6 +117,16 @@ LPCSTR TraceGetModuleName(void);
  * module has its main shared area; NULL means g_dwDebugLevel. */
 void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
 
+/* The call-site tests of the convention; the flags change once, at the routing read,
+ * possibly while other threads trace. */
+#if defined(__GNUC__)
+#define TRACE_LOAD_FLAG(flag) __atomic_load_n(&(flag), __ATOMIC_RELAXED)
+#else
+#define TRACE_LOAD_FLAG(flag) (*(volatile BOOL *)&(flag))
+#endif
+#define TRACE_WARNINGS_ON() (TRACE_LOAD_FLAG(g_bDebugWarnings) != FALSE)
+#define TRACE_INFO_ON() (TRACE_LOAD_FLAG(g_bDebugInfo) != FALSE)
+
 /* Convenience forms of the call-site convention. */
 #define TRACE_LINE(pszFunction, dwLevel, ...)                 \
     do {                                                      \
@@ -130,12 +140,12 @@ void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
     } while (0)
 #define TRACE_WARNING(pszFunction, ...)                       \
     do {                                                      \
-        if (g_bDebugWarnings && TraceSetFunction(pszFunction)) \
+        if (TRACE_WARNINGS_ON() && TraceSetFunction(pszFunction)) \
             TraceWarning(__VA_ARGS__);                        \
     } while (0)
 #define TRACE_INFO(pszFunction, ...)                          \
     do {                                                      \
-        if (g_bDebugInfo && TraceSetFunction(pszFunction))    \
+        if (TRACE_INFO_ON() && TraceSetFunction(pszFunction))  \
             TraceInfo(__VA_ARGS__);                           \
     } while (0)
 

@@ -71,6 +71,9 @@ static void TraceViewerSteps(TraceThreadSlot *pSlot, DWORD dwLevel, LPCSTR pszLi
     if (!pSlot || SLOT_LOAD(pSlot->dwNesting) != 0)
         return;
     SLOT_STORE(pSlot->dwNesting, 1u);
+    /* The viewer client traces its own lines and names its own functions: give the
+     * caller its function name back afterwards. */
+    LPCSTR pszCallerFunction = SLOT_LOAD(pSlot->pszFunction);
     TraceReadRoutingOnce();
     EsInitializeClient();
     if (EsIsPresent()) {
@@ -82,6 +85,8 @@ static void TraceViewerSteps(TraceThreadSlot *pSlot, DWORD dwLevel, LPCSTR pszLi
                                       TRACE_ROUTE_VIEWER_OTHER))
             EsWriteLine(dwLevel, pszLine);
     }
+    if (SLOT_LOAD(pSlot->dwThreadId) == GetCurrentThreadId())
+        SLOT_STORE(pSlot->pszFunction, pszCallerFunction);
     SLOT_STORE(pSlot->dwNesting, 0u);
 }
 

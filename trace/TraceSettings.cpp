@@ -15,6 +15,7 @@ CHAR g_szTraceLogFile[TRACE_LOG_PATH_SIZE] = TRACE_DEFAULT_LOG_FILE;
 static const volatile DWORD *g_pdwSharedDebugLevel = NULL;
 
 /* 0: routing not read yet; 1: being read; 2: read (successfully or not). */
+#define TRACE_ROUTING_READ_WAIT_MS 1000
 static LONG g_lRoutingReadState = 0;
 
 static BOOL TraceQueryDword(HKEY hKey, LPCSTR pszName, DWORD *pdwValue)
@@ -104,11 +105,17 @@ static void TraceDeriveRoutingFlags(DWORD dwRouting)
 void TraceReadRoutingOnce(void)
 {
     HKEY hKey = NULL;
-    if (__atomic_load_n(&g_lRoutingReadState, __ATOMIC_ACQUIRE) != 0)
+    if (__atomic_load_n(&g_lRoutingReadState, __ATOMIC_ACQUIRE) == 2)
         return;
-    /* One thread reads; the others go on with the mask as it stands. */
-    if (InterlockedCompareExchange(&g_lRoutingReadState, 1, 0) != 0)
+    /* One thread reads; a thread that finds the read under way waits for it, a
+     * bounded time, so that its line already follows the mask that was read. */
+    if (InterlockedCompareExchange(&g_lRoutingReadState, 1, 0) != 0) {
+        DWORD dwStart = GetTickCount();
+        while (__atomic_load_n(&g_lRoutingReadState, __ATOMIC_ACQUIRE) != 2 &&
+               GetTickCount() - dwStart < TRACE_ROUTING_READ_WAIT_MS)
+            Sleep(1);
         return;
+    }
     if (RegOpenKeyExA(HKEY_CURRENT_USER, TRACE_ROUTING_KEY, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
         DWORD dwType = 0;
         DWORD dwValue = 0;

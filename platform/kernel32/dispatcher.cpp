@@ -22,6 +22,8 @@ namespace k32 {
 namespace {
 
 constexpr DWORD kNoResult = 0xFFFFFFFEu;
+constexpr int kSpinRounds = 2;    // tries of a wait before it blocks
+constexpr int kSpinPauses = 100;  // pause instructions per try
 
 // One attempt at satisfying the wait; kNoResult when it is not satisfied yet.
 DWORD TryOnce(Waitable* const* objects, DWORD count, bool waitAll) {
@@ -55,13 +57,18 @@ DWORD TryOnce(Waitable* const* objects, DWORD count, bool waitAll) {
 // Keeps the calling thread registered as a waiter on each object while it lives.
 class WaiterRegistration {
 public:
-    WaiterRegistration(Waitable* const* objects, DWORD count) : m_objects(objects), m_count(count) {
+    WaiterRegistration(Waitable* const* objects, DWORD count, uint32_t weight)
+        : m_objects(objects), m_count(count), m_weight(weight) {
         for (DWORD i = 0; i < count; ++i) m_words[i] = objects[i]->Word();
-        for (DWORD i = 0; i < count; ++i) m_words[i].pWaiters->fetch_add(1, std::memory_order_seq_cst);
+        for (DWORD i = 0; i < count; ++i) m_words[i].pWaiters->fetch_add(weight, std::memory_order_seq_cst);
     }
     ~WaiterRegistration() {
-        for (DWORD i = 0; i < m_count; ++i) m_words[i].pWaiters->fetch_sub(1, std::memory_order_seq_cst);
+        for (DWORD i = 0; i < m_count; ++i) m_words[i].pWaiters->fetch_sub(m_weight, std::memory_order_seq_cst);
+        // A single waiter leaving without the signal (timed out, or ending) may have been
+        // the one woken for it: pass the wake on.
+        if (m_weight == 1 && !m_consumed && m_objects[0]->IsSignalled()) WakeOneWaiter(m_words[0]);
     }
+    void Consumed() { m_consumed = true; }
     WaiterRegistration(const WaiterRegistration&) = delete;
     WaiterRegistration& operator=(const WaiterRegistration&) = delete;
 
@@ -70,6 +77,8 @@ public:
 private:
     Waitable* const* m_objects;
     DWORD m_count;
+    uint32_t m_weight;
+    bool m_consumed = false;
     std::array<WaitWord, MAXIMUM_WAIT_OBJECTS> m_words;
 };
 
@@ -120,9 +129,10 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
         anyPolled = anyPolled || interval != 0;
     }
 
-    WaiterRegistration registration(objects, count);
+    WaiterRegistration registration(objects, count, count == 1 && !extra ? 1 : kMultiObjectWaiter);
     if (extra) extra->pWaiters->fetch_add(1, std::memory_order_seq_cst);
     std::array<FutexWait, MAXIMUM_WAIT_OBJECTS + 2> waits;
+    int spinRounds = kSpinRounds;
     for (;;) {
         DWORD n = 0;
         waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
@@ -138,7 +148,10 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
         }
         result = TryOnce(objects, count, waitAll);
         if (result == kNoResult && extra && waits[n - 1].expected != extraValue) result = WAIT_OBJECT_0 + count;
-        if (result != kNoResult) break;
+        if (result != kNoResult) {
+            if (result != WAIT_OBJECT_0 + count) registration.Consumed();
+            break;
+        }
 
         int64_t now = RealMonotonicNanos();
         if (deadline >= 0 && now >= deadline) {
@@ -158,6 +171,19 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
                 if (wakeAt < 0 || nextPoll[i] < wakeAt) wakeAt = nextPoll[i];
             }
             if (polled) continue;  // a poll may have signalled: read the words again
+        }
+        // A short spin first: a mutex held for a few instructions is usually free again
+        // before a futex round trip would end.
+        if (spinRounds > 0) {
+            --spinRounds;
+            bool changed = false;
+            for (int i = 0; i < kSpinPauses && !changed; ++i) {
+                __builtin_ia32_pause();
+                for (DWORD w = 1; w < n && !changed; ++w) {
+                    changed = waits[w].pWord->load(std::memory_order_relaxed) != waits[w].expected;
+                }
+            }
+            if (changed) continue;
         }
         // Where several words cannot be waited on at once, a termination request finds the
         // thread on its first object's word.

@@ -1,6 +1,10 @@
 // Events: manual- and auto-reset, unnamed or named, and their Win32 calls.
 #include "kernel32/sync_objects.h"
 
+#include <thread>
+
+#include "kernel32/time_scale.h"
+
 namespace k32 {
 
 EventObject::EventObject(bool manualReset, bool initialState)
@@ -27,15 +31,34 @@ void EventObject::UndoAcquire() {
 }
 
 void EventObject::Set() {
-    if (m_pState->exchange(1, std::memory_order_seq_cst) == 0) WakeWaiters(Word());
+    if (m_pState->exchange(1, std::memory_order_seq_cst) != 0) return;
+    if (m_manualReset) {
+        WakeWaiters(Word());
+    } else {
+        WakeOneWaiter(Word());
+    }
 }
 
 void EventObject::Reset() { m_pState->store(0, std::memory_order_seq_cst); }
 
 void EventObject::Pulse() {
-    // As unreliable as documented: a waiter that is not woken and scheduled before the
-    // reset misses the pulse.
-    Set();
+    // Releases the threads waiting now (a manual-reset event) or one of them (auto-reset),
+    // then resets. The event stays set until those waiters have run (a manual-reset event:
+    // no waiter is left; auto-reset: the signal was consumed), for at most a few real
+    // milliseconds; as on Windows, a thread that is not waiting at that moment may miss
+    // the pulse or, arriving meanwhile, see it.
+    if (m_pWaiters->load(std::memory_order_seq_cst) != 0) {
+        Set();
+        constexpr int64_t kPulseBoundNs = 5000000;
+        int64_t giveUp = RealMonotonicNanos() + kPulseBoundNs;
+        while (RealMonotonicNanos() < giveUp) {
+            if (m_manualReset ? m_pWaiters->load(std::memory_order_seq_cst) == 0
+                              : m_pState->load(std::memory_order_seq_cst) == 0) {
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
     Reset();
 }
 

@@ -249,13 +249,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
         return NULL;
     }
     DWORD access = dwDesiredAccess & kSectionMapAccess;
-    if (dwDesiredAccess == FILE_MAP_ALL_ACCESS) access = FILE_MAP_WRITE | FILE_MAP_READ;
     if (access == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
     bool write = (access & FILE_MAP_WRITE) != 0;
-    bool copy = (access & FILE_MAP_COPY) != 0;
+    // Copy-on-write only when asked for alone: the bit is also part of FILE_MAP_ALL_ACCESS.
+    bool copy = access == FILE_MAP_COPY;
     if (write && !mapping->Writable()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return NULL;

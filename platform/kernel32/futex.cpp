@@ -47,6 +47,11 @@ void FutexWakeAll(std::atomic<uint32_t>* word, bool processShared) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, INT_MAX, nullptr, nullptr, 0);
 }
 
+void FutexWakeOne(std::atomic<uint32_t>* word, bool processShared) {
+    int op = FUTEX_WAKE | (processShared ? 0 : FUTEX_PRIVATE_FLAG);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, 1, nullptr, nullptr, 0);
+}
+
 void FutexWaitAny(const FutexWait* waits, uint32_t count, int64_t deadlineNs) {
     if (count == 0) return;
     if (count == 1) {

@@ -13,8 +13,9 @@ struct FutexWait {
     bool processShared;
 };
 
-// Wakes every thread blocked on `word`.
+// Wakes every thread, or one thread, blocked on `word`.
 void FutexWakeAll(std::atomic<uint32_t>* word, bool processShared);
+void FutexWakeOne(std::atomic<uint32_t>* word, bool processShared);
 
 // Blocks until a word differs from its expected value, a word is woken, the real
 // monotonic deadline `deadlineNs` passes (< 0: none), or a signal interrupts; the caller

@@ -72,7 +72,7 @@ bool MutexObject::IsSignalled() {
 void MutexObject::Free(uint32_t state) {
     m_recursion = 0;
     m_pState->store(state, std::memory_order_seq_cst);
-    WakeWaiters(Word());
+    WakeOneWaiter(Word());
 }
 
 void MutexObject::UndoAcquire() {

@@ -33,8 +33,12 @@ ProcessTable& Table() {
 int OpenPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Win32 exit codes of a process killed by a signal, as Windows reports the like.
-DWORD ExitCodeOf(int status) {
-    if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+DWORD ExitCodeOf(pid_t pid, int status) {
+    if (WIFEXITED(status)) {
+        uint32_t full = 0;
+        int low = WEXITSTATUS(status);
+        return os::ReadExitCode(pid, low, &full, true) ? full : static_cast<DWORD>(low);
+    }
     if (!WIFSIGNALED(status)) return 1;
     switch (WTERMSIG(status)) {
         case SIGSEGV:
@@ -91,6 +95,16 @@ bool ProcessObject::Terminate(UINT code) {
     return true;
 }
 
+AcquireResult ProcessObject::TryAcquire() {
+    Poll();
+    return NotificationObject::TryAcquire();
+}
+
+bool ProcessObject::IsSignalled() {
+    Poll();
+    return NotificationObject::IsSignalled();
+}
+
 uint32_t ProcessObject::PollIntervalMs() { return m_child ? 0 : kWatchIntervalMs; }
 
 void ProcessObject::Poll() {
@@ -102,8 +116,12 @@ void ProcessObject::Poll() {
     } else {
         gone = ::kill(m_pid, 0) != 0 && errno == ESRCH;
     }
-    // Another process's exit code cannot be read here; it counts as 0.
-    if (gone) Finish(0);
+    // Another process's exit code is known only when it left a wide one; else it counts as 0.
+    uint32_t code = 0;
+    if (gone) {
+        if (!os::ReadExitCode(m_pid, -1, &code, false)) code = 0;
+        Finish(code);
+    }
 }
 
 void ProcessObject::StartReaper(std::shared_ptr<ProcessObject> self) {
@@ -115,7 +133,7 @@ void ProcessObject::StartReaper(std::shared_ptr<ProcessObject> self) {
         } while (result < 0 && errno == EINTR);
         // Reaped elsewhere (SIGCHLD ignored, or a waitpid(-1) of someone else): ended,
         // with no code to tell.
-        self->Finish(result == self->m_pid ? ExitCodeOf(status) : 0);
+        self->Finish(result == self->m_pid ? ExitCodeOf(self->m_pid, status) : 0);
     }).detach();
 }
 

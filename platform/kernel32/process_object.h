@@ -24,6 +24,11 @@ public:
     // Ends the process with `code` as its exit code. False (errno set) when it has ended.
     bool Terminate(UINT code);
 
+    // A wait that does not block (a zero time-out) must see an end too: another
+    // process's end is looked at on every try.
+    AcquireResult TryAcquire() override;
+    bool IsSignalled() override;
+
     uint32_t PollIntervalMs() override;
     void Poll() override;
 

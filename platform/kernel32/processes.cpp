@@ -17,6 +17,7 @@
 #include "kernel32/posix_error.h"
 #include "kernel32/process_object.h"
 #include "os/paths.h"
+#include "os/process_registry.h"
 
 namespace k32 {
 namespace {
@@ -110,6 +111,12 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     for (auto& text : strings) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Ends this process at once (no exit handlers, as TerminateProcess does on Windows).
+[[noreturn]] void EndNow(UINT code) {
+    if (code > 0xFF) os::RecordExitCode(code);
+    ::_exit(static_cast<int>(code & 0xFF));
 }
 
 std::shared_ptr<ProcessObject> ProcessOf(HANDLE handle) {
@@ -213,16 +220,19 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
 }
 
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
-    if (hProcess == kCurrentProcess) ::_exit(static_cast<int>(uExitCode & 0xFF));
+    if (hProcess == kCurrentProcess) EndNow(uExitCode);
     auto process = ProcessOf(hProcess);
     if (!process) return FALSE;
-    if (process->Pid() == ::getpid()) ::_exit(static_cast<int>(uExitCode & 0xFF));
+    if (process->Pid() == ::getpid()) EndNow(uExitCode);
     // A process that has already ended cannot be terminated.
     if (!process->Terminate(uExitCode)) return FailWith(errno == ESRCH ? ERROR_ACCESS_DENIED : Win32FromErrno(errno));
     return TRUE;
 }
 
-void WINAPI ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode & 0xFF)); }
+void WINAPI ExitProcess(UINT uExitCode) {
+    if (uExitCode > 0xFF) os::RecordExitCode(uExitCode);
+    std::exit(static_cast<int>(uExitCode & 0xFF));
+}
 
 // This process was started without window or standard-handle settings of its own.
 void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo) {

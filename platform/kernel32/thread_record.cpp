@@ -59,6 +59,16 @@ void WakeWaiters(const WaitWord& word) {
     if (word.pWaiters->load(std::memory_order_seq_cst) != 0) FutexWakeAll(word.pWord, word.processShared);
 }
 
+void WakeOneWaiter(const WaitWord& word) {
+    uint32_t waiters = word.pWaiters->load(std::memory_order_seq_cst);
+    if (waiters == 0) return;
+    if (waiters >= kMultiObjectWaiter) {
+        FutexWakeAll(word.pWord, word.processShared);
+    } else {
+        FutexWakeOne(word.pWord, word.processShared);
+    }
+}
+
 DWORD CurrentThreadId() {
     if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
     return t_threadId;

@@ -101,8 +101,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
         SetLastError(error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_OUTOFMEMORY);
         return nullptr;
     }
-    // Wait for the thread to publish its id (it does so first thing, without blocking).
-    while (block->started.load(std::memory_order_seq_cst) == 0) {
+    // Wait for the thread to publish its id (it does so first thing, without blocking);
+    // bounded, in case a replaced thread-creation call never runs it.
+    constexpr int64_t kStartBoundNs = 10000000000;
+    int64_t giveUp = k32::RealMonotonicNanos() + kStartBoundNs;
+    while (block->started.load(std::memory_order_seq_cst) == 0 && k32::RealMonotonicNanos() < giveUp) {
         k32::FutexWait wait{&block->started, 0, false};
         k32::FutexWaitAny(&wait, 1, k32::RealMonotonicNanos() + 100000000);
     }

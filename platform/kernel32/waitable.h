@@ -66,6 +66,15 @@ public:
 // changing the word itself.
 void WakeWaiters(const WaitWord& word);
 
+// For a signal that one waiter consumes (a mutex released, an auto-reset event set):
+// wakes one thread when only single-object waits are registered, every thread otherwise.
+// A single-object waiter that leaves without taking the signal passes the wake on.
+void WakeOneWaiter(const WaitWord& word);
+
+// How waits count themselves in a waiter count: a wait on one object adds 1, a wait on
+// several adds kMultiObjectWaiter (signallers must then wake all).
+constexpr uint32_t kMultiObjectWaiter = 0x10000;
+
 // An object that becomes signalled once and stays so: a thread or a process that ended.
 // Waits on it consume nothing. Signal() is safe to call from any thread, more than once.
 class NotificationObject : public Waitable {

@@ -2,6 +2,8 @@
 // the POSIX paths that hold them.
 #include <os/machine.h>
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +117,43 @@ std::string Join(const std::string& root, const std::vector<std::string>& parts)
     return result.empty() ? "/" : result;
 }
 
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Windows names are not case sensitive: for each component below `root` that does not
+// exist as written, takes an entry of the folder whose name matches it in another case
+// (when there is one). Only folders that exist are read, so new names stay as given.
+std::string ResolveCase(const std::string& root, const std::vector<std::string>& parts) {
+    std::string path = Join(root, parts);
+    if (parts.empty() || Exists(path)) return path;
+    std::string resolved = root.empty() ? std::string() : root;
+    size_t index = 0;
+    for (; index < parts.size(); ++index) {
+        std::string folder = resolved.empty() ? "/" : resolved;
+        std::string exact = Join(resolved, {parts[index]});
+        if (Exists(exact)) {
+            resolved = exact;
+            continue;
+        }
+        DIR* listing = ::opendir(folder.c_str());
+        if (!listing) break;
+        std::string match;
+        while (struct dirent* entry = ::readdir(listing)) {
+            if (::strcasecmp(entry->d_name, parts[index].c_str()) == 0) {
+                match = entry->d_name;
+                break;
+            }
+        }
+        ::closedir(listing);
+        if (match.empty()) break;
+        resolved = Join(resolved, {match});
+    }
+    std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(index), parts.end());
+    return Join(resolved, rest);
+}
+
 }  // namespace
 
 std::string Prefix() { return PreparedPrefix(); }
@@ -160,11 +199,11 @@ bool MapWindowsPath(const std::string& windowsPath, std::string* posixPath, DWOR
         }
         auto parts = WindowsComponents(tail);
         if (drive == 'c') {
-            *posixPath = Join(PreparedPrefix() + "/drive_c", parts);
+            *posixPath = ResolveCase(PreparedPrefix() + "/drive_c", parts);
             return true;
         }
         if (drive == 'z') {
-            *posixPath = Join("", parts);
+            *posixPath = ResolveCase("", parts);
             return true;
         }
         *error = ERROR_PATH_NOT_FOUND;

@@ -34,6 +34,27 @@ std::string ReadSmallFile(const std::string& path) {
     return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
 }
 
+bool StartedOnMachine(pid_t pid, const std::string& prefix) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string environment;
+    char buffer[8192];
+    ssize_t count;
+    while (environment.size() < (1u << 20) && (count = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        environment.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    std::string wanted = "TESKPX_PREFIX=" + prefix;
+    size_t start = 0;
+    while (start < environment.size()) {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos) end = environment.size();
+        if (environment.compare(start, end - start, wanted) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 unsigned long long ProcessStartTime(pid_t pid) {
@@ -72,13 +93,40 @@ void RegisterThisProcess(const std::string& prefix) {
     std::call_once(atExit, [] { std::atexit(RemoveRecord); });
 }
 
+void RecordExitCode(uint32_t code) {
+    std::string path = Prefix() + "/run/" + std::to_string(::getpid()) + ".exit";
+    std::string content = std::to_string(code);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, content.data(), content.size());
+    (void)written;  // without the record the low byte still reaches the parent
+    ::close(fd);
+}
+
+bool ReadExitCode(pid_t pid, int lowByte, uint32_t* code, bool remove) {
+    std::string path = Prefix() + "/run/" + std::to_string(pid) + ".exit";
+    std::string recorded = ReadSmallFile(path);
+    if (remove) ::unlink(path.c_str());
+    if (recorded.empty()) return false;
+    unsigned long long value = std::strtoull(recorded.c_str(), nullptr, 10);
+    // A record of an earlier process with the same pid does not match its low byte.
+    if (value > UINT32_MAX || (lowByte >= 0 && (value & 0xFF) != static_cast<unsigned>(lowByte))) return false;
+    *code = static_cast<uint32_t>(value);
+    return true;
+}
+
 bool IsMachineProcess(pid_t pid) {
     if (pid <= 0) return false;
     if (pid == ::getpid()) return true;
-    std::string recorded = ReadSmallFile(Prefix() + "/run/" + std::to_string(pid));
-    if (recorded.empty()) return false;
-    unsigned long long start = ProcessStartTime(pid);
-    return start != 0 && std::strtoull(recorded.c_str(), nullptr, 10) == start;
+    std::string prefix = Prefix();
+    std::string recorded = ReadSmallFile(prefix + "/run/" + std::to_string(pid));
+    if (!recorded.empty()) {
+        unsigned long long start = ProcessStartTime(pid);
+        if (start != 0 && std::strtoull(recorded.c_str(), nullptr, 10) == start) return true;
+    }
+    // A process started with this machine's prefix in its environment (a child of one of
+    // its processes) belongs to it, also before it has used the machine.
+    return StartedOnMachine(pid, prefix);
 }
 
 }  // namespace os

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace os {
@@ -15,6 +16,12 @@ void RegisterThisProcess(const std::string& prefix);
 
 // True when `pid` is a live process recorded in this machine.
 bool IsMachineProcess(pid_t pid);
+
+// Exit codes wider than the 8 bits POSIX passes on: the process leaves its full code in
+// "<prefix>/run/<pid>.exit" before it ends; observers read it (the parent removes it).
+void RecordExitCode(uint32_t code);
+// `lowByte` is the status the process ended with (-1: unknown, not checked).
+bool ReadExitCode(pid_t pid, int lowByte, uint32_t* code, bool remove);
 
 // The start time of `pid` in clock ticks since boot, or 0 when it is unknown.
 unsigned long long ProcessStartTime(pid_t pid);

@@ -11,8 +11,7 @@ namespace teskpx::test {
 
 class TestArea {
 public:
-    explicit TestArea(size_t bytes) : words_((bytes + 7) / 8, 0)
-    {
+    explicit TestArea(size_t bytes) : words_((bytes + 7) / 8, 0) {
         Header()->lSize = static_cast<LONG>(bytes);
         Header()->lPosCounter = 0;
     }

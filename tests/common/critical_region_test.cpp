@@ -20,8 +20,7 @@ constexpr DWORD kRealWaitMs = 30000;
 // it until told to let go.
 class MutexHolder {
 public:
-    MutexHolder(HANDLE mutex, bool abandon) : mutex_(mutex), abandon_(abandon)
-    {
+    MutexHolder(HANDLE mutex, bool abandon) : mutex_(mutex), abandon_(abandon) {
         held_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, &MutexHolder::Run, this, 0, nullptr);
@@ -30,8 +29,7 @@ public:
             EXPECT_EQ(WaitForSingleObject(thread_, kRealWaitMs), WAIT_OBJECT_0);
         }
     }
-    ~MutexHolder()
-    {
+    ~MutexHolder() {
         SetEvent(release_);
         WaitForSingleObject(thread_, kRealWaitMs);
         CloseHandle(thread_);
@@ -42,8 +40,7 @@ public:
     MutexHolder& operator=(const MutexHolder&) = delete;
 
 private:
-    static DWORD WINAPI Run(LPVOID p)
-    {
+    static DWORD WINAPI Run(LPVOID p) {
         auto* self = static_cast<MutexHolder*>(p);
         WaitForSingleObject(self->mutex_, INFINITE);
         SetEvent(self->held_);
@@ -76,22 +73,21 @@ const EnterCase kEnterCases[] = {
     {"NULL mutex", Setup::NullMutex, false, FALSE, ERROR_INVALID_HANDLE, nullptr,
      "CriticalRegionEnter - hMutex is NULL."},
     {"free mutex", Setup::Free, false, TRUE, std::nullopt, "bStatus:1 - dwStatus:0x1.", nullptr},
-    {"free mutex, cancel event not signalled", Setup::Free, true, TRUE, std::nullopt, "bStatus:1 - dwStatus:0x1.",
-     nullptr},
+    {"free mutex, cancel event not signalled", Setup::Free, true, TRUE, std::nullopt,
+     "bStatus:1 - dwStatus:0x1.", nullptr},
     {"recursion", Setup::HeldByMe, false, TRUE, std::nullopt, "bStatus:1 - dwStatus:0x1.", nullptr},
     {"abandoned", Setup::Abandoned, false, TRUE, std::nullopt, "bStatus:1 - dwStatus:0x81.", nullptr},
     {"abandoned, with cancel event", Setup::Abandoned, true, TRUE, std::nullopt, "bStatus:1 - dwStatus:0x81.",
      nullptr},
-    {"held elsewhere past 10 s", Setup::HeldElsewhere, false, FALSE, std::nullopt, "bStatus:0 - dwStatus:0x102.",
-     "Failed to enter critical region"},
+    {"held elsewhere past 10 s", Setup::HeldElsewhere, false, FALSE, std::nullopt,
+     "bStatus:0 - dwStatus:0x102.", "Failed to enter critical region"},
     {"cancel event already signalled", Setup::CancelSignalled, true, FALSE, kErrorCancelled,
      "bStatus:0 - dwStatus:0x0.", "Cancel event fired. Mutex not held."},
-    {"closed handle", Setup::ClosedHandle, false, FALSE, ERROR_INVALID_HANDLE, "bStatus:0 - dwStatus:0xFFFFFFFF.",
-     "WaitForSingleObject failed last error: 0x6."},
+    {"closed handle", Setup::ClosedHandle, false, FALSE, ERROR_INVALID_HANDLE,
+     "bStatus:0 - dwStatus:0xFFFFFFFF.", "WaitForSingleObject failed last error: 0x6."},
 };
 
-TEST(CriticalRegionTest, EachWaitOutcome)
-{
+TEST(CriticalRegionTest, EachWaitOutcome) {
     for (const EnterCase& c : kEnterCases) {
         SCOPED_TRACE(c.name);
         HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
@@ -99,27 +95,27 @@ TEST(CriticalRegionTest, EachWaitOutcome)
         std::optional<MutexHolder> holder;
         HANDLE used = mutex;
         switch (c.setup) {
-        case Setup::NullMutex:
-            used = nullptr;
-            break;
-        case Setup::Free:
-            break;
-        case Setup::HeldByMe:
-            ASSERT_TRUE(CriticalRegionEnter(mutex, nullptr));
-            break;
-        case Setup::Abandoned:
-            holder.emplace(mutex, true);
-            break;
-        case Setup::HeldElsewhere:
-            holder.emplace(mutex, false);
-            break;
-        case Setup::CancelSignalled:
-            SetEvent(cancel);
-            break;
-        case Setup::ClosedHandle:
-            used = CreateMutexA(nullptr, FALSE, nullptr);
-            CloseHandle(used);
-            break;
+            case Setup::NullMutex:
+                used = nullptr;
+                break;
+            case Setup::Free:
+                break;
+            case Setup::HeldByMe:
+                ASSERT_TRUE(CriticalRegionEnter(mutex, nullptr));
+                break;
+            case Setup::Abandoned:
+                holder.emplace(mutex, true);
+                break;
+            case Setup::HeldElsewhere:
+                holder.emplace(mutex, false);
+                break;
+            case Setup::CancelSignalled:
+                SetEvent(cancel);
+                break;
+            case Setup::ClosedHandle:
+                used = CreateMutexA(nullptr, FALSE, nullptr);
+                CloseHandle(used);
+                break;
         }
 
         TraceCapture trace;
@@ -158,8 +154,7 @@ TEST(CriticalRegionTest, EachWaitOutcome)
     }
 }
 
-TEST(CriticalRegionTest, CancelEventWinsOverAFreeMutex)
-{
+TEST(CriticalRegionTest, CancelEventWinsOverAFreeMutex) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE cancel = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     EXPECT_FALSE(CriticalRegionEnter(mutex, cancel));
@@ -169,8 +164,7 @@ TEST(CriticalRegionTest, CancelEventWinsOverAFreeMutex)
     CloseHandle(mutex);
 }
 
-TEST(CriticalRegionTest, LeavingAMutexNotHeldFails)
-{
+TEST(CriticalRegionTest, LeavingAMutexNotHeldFails) {
     TraceCapture trace;
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
     EXPECT_FALSE(CriticalRegionLeave(mutex));

@@ -19,8 +19,7 @@ constexpr ULONG kItemSize = LIST_ITEM_HEADER_SIZE + sizeof(tDevice);
 constexpr DWORD kAreaSize = 128 + kSlots * kItemSize;
 constexpr ULONGLONG kPinned = 102;
 
-tList* DeviceList(BYTE* area)
-{
+tList* DeviceList(BYTE* area) {
     return reinterpret_cast<tList*>(area + 64);
 }
 
@@ -28,8 +27,7 @@ tList* DeviceList(BYTE* area)
 
 // Walks the device list of the named area, pins device kPinned until told to let go.
 // Exit codes: 0 success, 2 no area, 3 wrong walk, 4 no pin, 5 no events.
-TESKPX_CHILD(pin_device)
-{
+TESKPX_CHILD(pin_device) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kAreaName);
     if (mapping == nullptr) {
         return 2;
@@ -73,9 +71,9 @@ TESKPX_CHILD(pin_device)
 
 namespace {
 
-TEST(CrossProcessTest, ChildWalksTheListAndPinsADeviceByPosition)
-{
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kAreaSize, kAreaName);
+TEST(CrossProcessTest, ChildWalksTheListAndPinsADeviceByPosition) {
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kAreaSize, kAreaName);
     ASSERT_NE(mapping, nullptr);
     auto* area = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kAreaSize));
     ASSERT_NE(area, nullptr);
@@ -83,7 +81,8 @@ TEST(CrossProcessTest, ChildWalksTheListAndPinsADeviceByPosition)
     ListInit(area, DeviceList(area), area + 128, kSlots * kItemSize, sizeof(tDevice), FALSE);
     tDevice* pinned = nullptr;
     for (ULONGLONG duid = 101; duid <= 103; duid++) {
-        auto* device = static_cast<tDevice*>(ListGetAt(area, DeviceList(area), ListCreate(area, DeviceList(area))));
+        auto* device =
+            static_cast<tDevice*>(ListGetAt(area, DeviceList(area), ListCreate(area, DeviceList(area))));
         ASSERT_NE(device, nullptr);
         device->DUID = duid;
         device->DeviceUMDFlag = UMD_POINTIX_BIT;

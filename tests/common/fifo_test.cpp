@@ -20,16 +20,16 @@ struct Element {
 
 class FifoTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         mutex_ = CreateMutexA(nullptr, FALSE, nullptr);
         ASSERT_NE(mutex_, nullptr);
     }
     void TearDown() override { CloseHandle(mutex_); }
-    void Init(ULONG storageSize) { FifoInit(area_.Base(), Fifo(), area_.At(64), storageSize, sizeof(Element)); }
+    void Init(ULONG storageSize) {
+        FifoInit(area_.Base(), Fifo(), area_.At(64), storageSize, sizeof(Element));
+    }
     tFifo* Fifo() { return reinterpret_cast<tFifo*>(area_.At(16)); }
-    LONG Add(ULONGLONG value)
-    {
+    LONG Add(ULONGLONG value) {
         Element e{value, ~value};
         return FifoAdd(area_.Base(), Fifo(), &e, mutex_);
     }
@@ -38,8 +38,7 @@ protected:
     HANDLE mutex_ = nullptr;
 };
 
-TEST_F(FifoTest, HoldsOneLessThanItsPlaces)
-{
+TEST_F(FifoTest, HoldsOneLessThanItsPlaces) {
     TraceCapture trace;
     Init(1024);
     EXPECT_TRUE(trace.Has("FifoInit - Storage 1024. Elements 16 -> FifoSize 64 Elements.")) << trace.Dump();
@@ -56,8 +55,7 @@ TEST_F(FifoTest, HoldsOneLessThanItsPlaces)
     EXPECT_EQ(e.ullA, 1u);
 }
 
-TEST_F(FifoTest, WrapsAroundKeepingOrderAndCount)
-{
+TEST_F(FifoTest, WrapsAroundKeepingOrderAndCount) {
     Init(5 * sizeof(Element));  // five places, room for four
     ULONGLONG next = 0;
     ULONGLONG expected = 0;
@@ -89,8 +87,7 @@ TEST_F(FifoTest, WrapsAroundKeepingOrderAndCount)
     EXPECT_EQ(expected, next);
 }
 
-TEST_F(FifoTest, GetFromEmptyLeavesTheDestination)
-{
+TEST_F(FifoTest, GetFromEmptyLeavesTheDestination) {
     Init(1024);
     Element e{0x1111, 0x2222};
     EXPECT_EQ(FifoGet(area_.Base(), Fifo(), &e, mutex_), 0);
@@ -98,8 +95,7 @@ TEST_F(FifoTest, GetFromEmptyLeavesTheDestination)
     EXPECT_EQ(e.ullB, 0x2222u);
 }
 
-TEST_F(FifoTest, AddWithoutMutexStoresNothing)
-{
+TEST_F(FifoTest, AddWithoutMutexStoresNothing) {
     TraceCapture trace;
     Init(1024);
     Element e{1, 2};
@@ -108,8 +104,7 @@ TEST_F(FifoTest, AddWithoutMutexStoresNothing)
     EXPECT_EQ(FifoGetCount(Fifo()), 0);
 }
 
-TEST_F(FifoTest, FifoWithoutPlacesRefusesEverything)
-{
+TEST_F(FifoTest, FifoWithoutPlacesRefusesEverything) {
     Init(sizeof(Element) - 1);
     EXPECT_EQ(Fifo()->ulFifoSize, 0u);
     EXPECT_EQ(Add(1), -1);
@@ -120,8 +115,7 @@ TEST_F(FifoTest, FifoWithoutPlacesRefusesEverything)
     EXPECT_EQ(FifoGet(area_.Base(), Fifo(), &e, mutex_), 0);
 }
 
-TEST_F(FifoTest, AddAndGetFailWhenTheMutexIsHeldElsewhere)
-{
+TEST_F(FifoTest, AddAndGetFailWhenTheMutexIsHeldElsewhere) {
     Init(1024);
     ASSERT_EQ(Add(7), 1);
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);

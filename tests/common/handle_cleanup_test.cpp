@@ -15,13 +15,11 @@ namespace {
 using teskpx::test::FastTime;
 using teskpx::test::TraceCapture;
 
-HANDLE NewEvent()
-{
+HANDLE NewEvent() {
     return CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-bool IsLive(HANDLE h)
-{
+bool IsLive(HANDLE h) {
     return WaitForSingleObject(h, 0) != WAIT_FAILED;
 }
 
@@ -31,7 +29,7 @@ struct CleanupCase {
     const char* name;
     Value value;
     BOOL expected;
-    DWORD lastError;         // checked when expected is FALSE
+    DWORD lastError;  // checked when expected is FALSE
     bool variableCleared;
     const char* alsoTraced;  // nullptr: nothing more
 };
@@ -44,31 +42,30 @@ const CleanupCase kCleanupCases[] = {
     {"dead value", Value::Dead, FALSE, ERROR_SUCCESS, true, "in DeadHandles list at slot"},
 };
 
-TEST(CleanUpHandleTest, EachKindOfValue)
-{
+TEST(CleanUpHandleTest, EachKindOfValue) {
     for (const CleanupCase& c : kCleanupCases) {
         SCOPED_TRACE(c.name);
         HANDLE h = nullptr;
         HANDLE reuser = nullptr;  // an object that may have been given a dead value again
         switch (c.value) {
-        case Value::Live:
-            h = NewEvent();
-            break;
-        case Value::Null:
-            break;
-        case Value::Invalid:
-            h = INVALID_HANDLE_VALUE;
-            break;
-        case Value::Stale:
-            h = NewEvent();
-            CloseHandle(h);
-            break;
-        case Value::Dead:
-            h = NewEvent();
-            ASSERT_TRUE(CloseHandleCleanupLater(h));
-            ASSERT_TRUE(IsDeadHandle(h));
-            reuser = NewEvent();
-            break;
+            case Value::Live:
+                h = NewEvent();
+                break;
+            case Value::Null:
+                break;
+            case Value::Invalid:
+                h = INVALID_HANDLE_VALUE;
+                break;
+            case Value::Stale:
+                h = NewEvent();
+                CloseHandle(h);
+                break;
+            case Value::Dead:
+                h = NewEvent();
+                ASSERT_TRUE(CloseHandleCleanupLater(h));
+                ASSERT_TRUE(IsDeadHandle(h));
+                reuser = NewEvent();
+                break;
         }
         const HANDLE value = h;
         TraceCapture trace;
@@ -96,8 +93,7 @@ TEST(CleanUpHandleTest, EachKindOfValue)
     EXPECT_FALSE(CleanUpHandle(nullptr));
 }
 
-TEST(CloseHandleCleanupLaterTest, SecondCallOnTheSameValueIsRefused)
-{
+TEST(CloseHandleCleanupLaterTest, SecondCallOnTheSameValueIsRefused) {
     TraceCapture trace;
     HANDLE h = NewEvent();
     EXPECT_TRUE(CloseHandleCleanupLater(h));
@@ -111,8 +107,7 @@ TEST(CloseHandleCleanupLaterTest, SecondCallOnTheSameValueIsRefused)
     EXPECT_FALSE(IsDeadHandle(nullptr));
 }
 
-TEST(CloseHandleCleanupLaterTest, FullTableClosesWithoutRemembering)
-{
+TEST(CloseHandleCleanupLaterTest, FullTableClosesWithoutRemembering) {
     TraceCapture trace;
     // All made first: a closed value is handed out again by the next creation.
     std::vector<HANDLE> dead;
@@ -135,8 +130,7 @@ TEST(CloseHandleCleanupLaterTest, FullTableClosesWithoutRemembering)
     }
 }
 
-TEST(CloseHandleCleanupLaterTest, TwoThreadsCleaningCopiesNeitherBothSkipNorBothClose)
-{
+TEST(CloseHandleCleanupLaterTest, TwoThreadsCleaningCopiesNeitherBothSkipNorBothClose) {
     constexpr int kValues = 32;
     std::vector<HANDLE> values;
     for (int i = 0; i < kValues; i++) {
@@ -176,8 +170,7 @@ struct StopTarget {
     std::atomic<bool> started{false};
 };
 
-DWORD WINAPI StopTargetThread(LPVOID p)
-{
+DWORD WINAPI StopTargetThread(LPVOID p) {
     auto* t = static_cast<StopTarget*>(p);
     t->started = true;
     if (t->deaf) {
@@ -189,8 +182,7 @@ DWORD WINAPI StopTargetThread(LPVOID p)
     return 7;
 }
 
-TEST(StopNiceThreadTest, CooperativeDeafAndWithoutStopEvent)
-{
+TEST(StopNiceThreadTest, CooperativeDeafAndWithoutStopEvent) {
     struct Case {
         const char* name;
         bool deaf;

@@ -24,16 +24,14 @@ constexpr ULONG kItemSize = LIST_ITEM_HEADER_SIZE + sizeof(Record);
 
 // An area with a list header at offset 64 and its storage at offset 128.
 struct ListArea {
-    explicit ListArea(ULONG slots) : area(128 + slots * kItemSize)
-    {
+    explicit ListArea(ULONG slots) : area(128 + slots * kItemSize) {
         ListInit(area.Base(), List(), Storage(), slots * kItemSize, sizeof(Record), FALSE);
     }
     PVOID Base() { return area.Base(); }
     tList* List() { return reinterpret_cast<tList*>(area.At(64)); }
     BYTE* Storage() { return area.At(128); }
     tListItem* Slot(ULONG i) { return reinterpret_cast<tListItem*>(Storage() + i * kItemSize); }
-    POS Add(ULONG id)
-    {
+    POS Add(ULONG id) {
         POS pos = ListCreate(Base(), List());
         if (pos != VD_INVALID_POS) {
             static_cast<Record*>(ListGetAt(Base(), List(), pos))->ulId = id;
@@ -44,8 +42,7 @@ struct ListArea {
 };
 
 // Ids in chain order, walking forward; checks the backward links on the way.
-std::vector<ULONG> Order(PVOID base, tList* list)
-{
+std::vector<ULONG> Order(PVOID base, tList* list) {
     std::vector<ULONG> ids;
     POS pos = VD_INVALID_POS;
     POS previous = VD_INVALID_POS;
@@ -61,8 +58,7 @@ std::vector<ULONG> Order(PVOID base, tList* list)
     return ids;
 }
 
-TEST(PositionTest, ConversionsAtBelowAndPastTheArea)
-{
+TEST(PositionTest, ConversionsAtBelowAndPastTheArea) {
     struct Case {
         const char* name;
         ptrdiff_t offset;
@@ -100,8 +96,7 @@ TEST(PositionTest, ConversionsAtBelowAndPastTheArea)
     EXPECT_EQ(PosToPtr(base, VD_INVALID_POS), nullptr);
 }
 
-TEST(PositionTest, ConcurrentConversionsEachUseUpOneGeneration)
-{
+TEST(PositionTest, ConcurrentConversionsEachUseUpOneGeneration) {
     TestArea area(4096);
     constexpr int kThreads = 4;
     constexpr int kEach = 2000;
@@ -119,8 +114,7 @@ TEST(PositionTest, ConcurrentConversionsEachUseUpOneGeneration)
     EXPECT_EQ(area.Header()->lPosCounter, kThreads * kEach);
 }
 
-TEST(PositionTest, OffsetBeyondTwentyBitsIsRefusedNotAliased)
-{
+TEST(PositionTest, OffsetBeyondTwentyBitsIsRefusedNotAliased) {
     TraceCapture trace;
     TestArea area(0x180000);  // an area larger than positions can address
     POS pos = PtrToPos(area.Base(), area.At(0x100010));
@@ -128,8 +122,7 @@ TEST(PositionTest, OffsetBeyondTwentyBitsIsRefusedNotAliased)
     EXPECT_TRUE(trace.Has("assert offset <= POS_OFFSET_MASK")) << trace.Dump();
 }
 
-TEST(ListTest, InitPreparesPrivateStorageAndLeavesSharedStorage)
-{
+TEST(ListTest, InitPreparesPrivateStorageAndLeavesSharedStorage) {
     TraceCapture trace;
     TestArea area(128 + 4 * kItemSize);
     auto* list = reinterpret_cast<tList*>(area.At(64));
@@ -158,8 +151,7 @@ TEST(ListTest, InitPreparesPrivateStorageAndLeavesSharedStorage)
     EXPECT_TRUE(trace.Has("ListInit - Item size 32. Max list size 4.")) << trace.Dump();
 }
 
-TEST(ListTest, FullPrivateListRefusesWithoutTrace)
-{
+TEST(ListTest, FullPrivateListRefusesWithoutTrace) {
     TraceCapture trace;
     ListArea la(5);
     for (ULONG i = 0; i < 5; i++) {
@@ -171,8 +163,7 @@ TEST(ListTest, FullPrivateListRefusesWithoutTrace)
     EXPECT_EQ(Order(la.Base(), la.List()), (std::vector<ULONG>{0, 1, 2, 3, 4}));
 }
 
-TEST(ListTest, ListsOnSharedStorageDrawFromOneBlockUntilFull)
-{
+TEST(ListTest, ListsOnSharedStorageDrawFromOneBlockUntilFull) {
     TraceCapture trace;
     ListArea la(3);  // a private init prepares the slots; then both lists share them
     la.List()->bSharedStorage = TRUE;
@@ -189,8 +180,7 @@ TEST(ListTest, ListsOnSharedStorageDrawFromOneBlockUntilFull)
     EXPECT_EQ(other->ulItemCount, 1u);
 }
 
-TEST(ListTest, TwoMappingsAtDifferentAddressesWalkTheSameList)
-{
+TEST(ListTest, TwoMappingsAtDifferentAddressesWalkTheSameList) {
     constexpr DWORD kSize = 128 + 8 * kItemSize;
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
     ASSERT_NE(mapping, nullptr);
@@ -233,8 +223,7 @@ TEST(ListTest, TwoMappingsAtDifferentAddressesWalkTheSameList)
     EXPECT_TRUE(CloseHandle(mapping));
 }
 
-TEST(ListTest, RemovingEachItemRightAfterItIsReturnedVisitsAll)
-{
+TEST(ListTest, RemovingEachItemRightAfterItIsReturnedVisitsAll) {
     ListArea la(6);
     for (ULONG i = 0; i < 6; i++) {
         la.Add(i);
@@ -251,8 +240,7 @@ TEST(ListTest, RemovingEachItemRightAfterItIsReturnedVisitsAll)
     EXPECT_EQ(la.List()->Last, VD_INVALID_POS);
 }
 
-TEST(ListTest, RemoveFirstMiddleLastAndOnly)
-{
+TEST(ListTest, RemoveFirstMiddleLastAndOnly) {
     struct Case {
         ULONG count;
         ULONG removeIndex;
@@ -281,8 +269,7 @@ TEST(ListTest, RemoveFirstMiddleLastAndOnly)
     }
 }
 
-TEST(ListTest, SwapNeighboursInBothOrdersEndsAndSelf)
-{
+TEST(ListTest, SwapNeighboursInBothOrdersEndsAndSelf) {
     struct Case {
         ULONG a;
         ULONG b;
@@ -309,8 +296,7 @@ TEST(ListTest, SwapNeighboursInBothOrdersEndsAndSelf)
     }
 }
 
-TEST(ListTest, StalePositionAfterSlotReuseIsDetected)
-{
+TEST(ListTest, StalePositionAfterSlotReuseIsDetected) {
     TraceCapture trace;
     ListArea la(1);
     POS old = la.Add(1);
@@ -338,8 +324,7 @@ TEST(ListTest, StalePositionAfterSlotReuseIsDetected)
     EXPECT_EQ(ListGetPos(la.Base(), la.List(), rec), fresh) << "the item's This, generation included";
 }
 
-TEST(ListTest, AssertPositionRejectsInvalidAndTooLarge)
-{
+TEST(ListTest, AssertPositionRejectsInvalidAndTooLarge) {
     TraceCapture trace;
     ListArea la(2);
     EXPECT_FALSE(ListAssertPosition(la.Base(), VD_INVALID_POS));
@@ -348,8 +333,7 @@ TEST(ListTest, AssertPositionRejectsInvalidAndTooLarge)
     EXPECT_TRUE(trace.Has("ListAssertPosition - Position is TOO LARGE.")) << trace.Dump();
 }
 
-TEST(ListTest, NullArgumentsAreAnsweredWithoutTouchingAnything)
-{
+TEST(ListTest, NullArgumentsAreAnsweredWithoutTouchingAnything) {
     ListArea la(2);
     POS pos = la.Add(1);
     POS cursor = pos;
@@ -373,8 +357,7 @@ TEST(ListTest, NullArgumentsAreAnsweredWithoutTouchingAnything)
     EXPECT_EQ(Order(la.Base(), la.List()), (std::vector<ULONG>{1}));
 }
 
-TEST(ListTest, AppendsFindTheSlotAfterTheLastOneTaken)
-{
+TEST(ListTest, AppendsFindTheSlotAfterTheLastOneTaken) {
     ListArea la(4);
     POS p0 = la.Add(0);
     la.Add(1);
@@ -383,7 +366,8 @@ TEST(ListTest, AppendsFindTheSlotAfterTheLastOneTaken)
     EXPECT_EQ(POS_OFFSET(p2), POS_OFFSET(PtrToPos(la.Base(), la.Slot(2)))) << "search starts after slot 1";
     la.Add(3);
     POS p4 = la.Add(4);
-    EXPECT_EQ(POS_OFFSET(p4), POS_OFFSET(PtrToPos(la.Base(), la.Slot(0)))) << "search wraps to the freed slot";
+    EXPECT_EQ(POS_OFFSET(p4), POS_OFFSET(PtrToPos(la.Base(), la.Slot(0))))
+        << "search wraps to the freed slot";
     EXPECT_EQ(Order(la.Base(), la.List()), (std::vector<ULONG>{1, 2, 3, 4}));
 }
 

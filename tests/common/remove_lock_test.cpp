@@ -17,8 +17,7 @@ using teskpx::test::TraceCapture;
 
 class RemoveLockTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::memset(&device_, 0, sizeof(device_));
         device_.DUID = 0x1234;
         std::strcpy(device_.szDeviceName, "Test Mouse");
@@ -27,15 +26,13 @@ protected:
         g_pGbl = &global_;
         teskpx::test::SettleTraceSetUp();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_pGbl = nullptr;
         CloseHandle(global_.hDeviceListMutex);
     }
     LONG Lock(ULONG i) const { return device_.RemoveLock[i].lLock; }
     LONG Removal(ULONG i) const { return device_.RemoveLock[i].lRemoval; }
-    void ExpectLocks(const std::vector<LONG>& expected) const
-    {
+    void ExpectLocks(const std::vector<LONG>& expected) const {
         for (ULONG i = 0; i < VD_REMOVE_LOCK_COUNT; i++) {
             EXPECT_EQ(Lock(i), i < expected.size() ? expected[i] : 0) << "entry " << i;
         }
@@ -45,8 +42,7 @@ protected:
     tGlobal global_{};
 };
 
-TEST_F(RemoveLockTest, AcquireAndReleaseSelectTheirRange)
-{
+TEST_F(RemoveLockTest, AcquireAndReleaseSelectTheirRange) {
     struct Case {
         const char* name;
         ULONG umd;
@@ -64,8 +60,20 @@ TEST_F(RemoveLockTest, AcquireAndReleaseSelectTheirRange)
         {"device manager entry without its bit", UMD_DEVICE_MGR, 0, -1, TRUE, {1}, nullptr},
         {"record lock", VD_DEVICE_LOCK, UMD_POINTIX_BIT, -1, TRUE, deviceLockOnly, "Locking UMDs 13 to 14."},
         {"all UMDs", ALL_UMDS, UMD_POINTIX_BIT, -1, TRUE, ones, "Locking UMDs 0 to 13."},
-        {"not created by this module", UMD_POINTIX, 0x4, -1, FALSE, {}, "Device 0x00001234 Test Mouse was not created by UMD:UMD_POINTIX."},
-        {"all UMDs, entry 5 pending", ALL_UMDS, UMD_POINTIX_BIT, 5, FALSE, {}, "REMOVAL is pending for UMD 5."},
+        {"not created by this module",
+         UMD_POINTIX,
+         0x4,
+         -1,
+         FALSE,
+         {},
+         "Device 0x00001234 Test Mouse was not created by UMD:UMD_POINTIX."},
+        {"all UMDs, entry 5 pending",
+         ALL_UMDS,
+         UMD_POINTIX_BIT,
+         5,
+         FALSE,
+         {},
+         "REMOVAL is pending for UMD 5."},
         {"this module, own entry pending", UMD_POINTIX, UMD_POINTIX_BIT, 1, FALSE, {}, "REMOVAL is pending"},
         {"no such entry", ALL_UMDS + 1, UMD_POINTIX_BIT, -1, FALSE, {}, "assert"},
     };
@@ -91,21 +99,21 @@ TEST_F(RemoveLockTest, AcquireAndReleaseSelectTheirRange)
     }
 }
 
-TEST_F(RemoveLockTest, NullDeviceIsAnsweredWithFalse)
-{
+TEST_F(RemoveLockTest, NullDeviceIsAnsweredWithFalse) {
     TraceCapture trace;
     EXPECT_FALSE(AcquireRemoveLock(UMD_POINTIX, LOCK_PointixDeviceInit, nullptr));
-    EXPECT_TRUE(trace.Has("<error> AcquireRemoveLock - pDevice is NULL - DeviceUMD:1 - ulLockId:LOCK_PointixDeviceInit."))
+    EXPECT_TRUE(trace.Has(
+        "<error> AcquireRemoveLock - pDevice is NULL - DeviceUMD:1 - ulLockId:LOCK_PointixDeviceInit."))
         << trace.Dump();
     EXPECT_FALSE(ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDisconnect, nullptr));
-    EXPECT_TRUE(trace.Has("ReleaseRemoveLock - pDevice is NULL - DeviceUMD:1 - ulLockId:27.")) << trace.Dump();
+    EXPECT_TRUE(trace.Has("ReleaseRemoveLock - pDevice is NULL - DeviceUMD:1 - ulLockId:27."))
+        << trace.Dump();
     EXPECT_FALSE(IsRemovalPending(UMD_POINTIX, nullptr));
     EXPECT_FALSE(IsRemoveLockOwned(UMD_POINTIX, nullptr));
     EXPECT_FALSE(RequestRemoval(UMD_POINTIX, nullptr, FALSE, LOCK_PointixOnDeviceChange));
 }
 
-TEST_F(RemoveLockTest, RemovalPendingAndOwnedLookAtTheWholeRange)
-{
+TEST_F(RemoveLockTest, RemovalPendingAndOwnedLookAtTheWholeRange) {
     EXPECT_FALSE(IsRemovalPending(ALL_UMDS, &device_));
     device_.RemoveLock[12].lRemoval = 1;
     EXPECT_TRUE(IsRemovalPending(ALL_UMDS, &device_));
@@ -124,8 +132,7 @@ TEST_F(RemoveLockTest, RemovalPendingAndOwnedLookAtTheWholeRange)
     EXPECT_TRUE(IsRemoveLockOwned(UMD_POINTIX, &device_));
 }
 
-TEST_F(RemoveLockTest, RequestRemovalOutcomes)
-{
+TEST_F(RemoveLockTest, RequestRemovalOutcomes) {
     TraceCapture trace;
     // First request with no holder: TRUE at once; later acquires fail.
     EXPECT_TRUE(RequestRemoval(UMD_POINTIX, &device_, FALSE, LOCK_PointixOnDeviceChange));
@@ -143,8 +150,7 @@ TEST_F(RemoveLockTest, RequestRemovalOutcomes)
     ExpectLocks({});
 }
 
-TEST_F(RemoveLockTest, RequestRemovalWaitsThirtySecondsForAHolderThatStays)
-{
+TEST_F(RemoveLockTest, RequestRemovalWaitsThirtySecondsForAHolderThatStays) {
     ASSERT_TRUE(AcquireRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, &device_));
     TraceCapture trace;
     {
@@ -157,8 +163,7 @@ TEST_F(RemoveLockTest, RequestRemovalWaitsThirtySecondsForAHolderThatStays)
     EXPECT_TRUE(ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, &device_));
 }
 
-TEST_F(RemoveLockTest, RecordRemovalNeedsEveryUmdGone)
-{
+TEST_F(RemoveLockTest, RecordRemovalNeedsEveryUmdGone) {
     TraceCapture trace;
     EXPECT_FALSE(RequestRemoval(VD_DEVICE_LOCK, &device_, FALSE, LOCK_PointixOnDeviceChange));
     EXPECT_TRUE(trace.Has("there is still a UMD created")) << trace.Dump();
@@ -176,8 +181,7 @@ TEST_F(RemoveLockTest, RecordRemovalNeedsEveryUmdGone)
     EXPECT_TRUE(trace.Has("couldn't acquire mutex pDevice->hDeviceListMutex")) << trace.Dump();
 }
 
-TEST_F(RemoveLockTest, AllSlotRemovalCondemnsEveryUmdEntry)
-{
+TEST_F(RemoveLockTest, AllSlotRemovalCondemnsEveryUmdEntry) {
     EXPECT_TRUE(RequestRemovalAllUMDs(&device_));
     for (ULONG i = 0; i < UMD_MAX_INDEX; i++) {
         EXPECT_EQ(Removal(i), 1) << "entry " << i;
@@ -187,8 +191,7 @@ TEST_F(RemoveLockTest, AllSlotRemovalCondemnsEveryUmdEntry)
     ExpectLocks({});
 }
 
-TEST_F(RemoveLockTest, SingleLockForms)
-{
+TEST_F(RemoveLockTest, SingleLockForms) {
     TraceCapture trace;
     tRemoveLock lock{};
     ASSERT_TRUE(AcquireRemoveLock(&lock));
@@ -206,8 +209,7 @@ TEST_F(RemoveLockTest, SingleLockForms)
     EXPECT_TRUE(trace.Has("Remove Lock count (-1).")) << trace.Dump();
 }
 
-TEST_F(RemoveLockTest, WaitForLocksWaitsForTheOtherHolder)
-{
+TEST_F(RemoveLockTest, WaitForLocksWaitsForTheOtherHolder) {
     tRemoveLock lock{};
     ASSERT_TRUE(AcquireRemoveLock(&lock));  // the other holder
     ASSERT_TRUE(AcquireRemoveLock(&lock));  // ours
@@ -227,8 +229,7 @@ TEST_F(RemoveLockTest, WaitForLocksWaitsForTheOtherHolder)
     ReleaseRemoveLock(&lock);
 }
 
-TEST_F(RemoveLockTest, HoldersRacingARemovalRequest)
-{
+TEST_F(RemoveLockTest, HoldersRacingARemovalRequest) {
     constexpr int kHolders = 6;
     std::atomic<int> inside{0};
     std::atomic<bool> removed{false};

@@ -2,9 +2,8 @@
 // with every level switched on.
 #pragma once
 
-#include <windows.h>
-
 #include <os/machine.h>
+#include <windows.h>
 
 #include <mutex>
 #include <string>
@@ -17,20 +16,18 @@ namespace teskpx::test {
 
 // Traces one line on the calling thread, so that the trace layer's lazy first-line
 // set-up (routing read, viewer client) is done before a test starts its threads.
-inline void SettleTraceSetUp()
-{
+inline void SettleTraceSetUp() {
     TraceSetFunction("SettleTraceSetUp");
     TraceInfo("trace set up");
 }
 
 class TraceCapture {
 public:
-    TraceCapture()
-    {
+    TraceCapture() {
         savedLevel_ = g_dwDebugLevel;
-        savedRouting_ = TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING |
-                                            TRACE_ROUTE_DEBUGGER_OTHER,
-                                        0xFFFFFFFFu);
+        savedRouting_ = TraceSetRouting(
+            TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
+            0xFFFFFFFFu);
         __atomic_store_n(&g_dwDebugLevel, 0xFFFFFFFFu, __ATOMIC_RELAXED);
         os::SetDebugSink([this](const char* text) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -43,8 +40,7 @@ public:
         __atomic_store_n(&g_bDebugInfo, TRUE, __ATOMIC_RELAXED);
         Clear();
     }
-    ~TraceCapture()
-    {
+    ~TraceCapture() {
         os::SetDebugSink(nullptr);
         TraceSetRouting(savedRouting_, 0xFFFFFFFFu);
         __atomic_store_n(&g_dwDebugLevel, savedLevel_, __ATOMIC_RELAXED);
@@ -52,18 +48,15 @@ public:
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
     }
-    std::vector<std::string> Lines() const
-    {
+    std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
-    size_t Count(std::string_view text) const
-    {
+    size_t Count(std::string_view text) const {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t n = 0;
         for (const auto& line : lines_) {
@@ -75,8 +68,7 @@ public:
     }
     bool Has(std::string_view text) const { return Count(text) > 0; }
     // All lines, for failure messages.
-    std::string Dump() const
-    {
+    std::string Dump() const {
         std::string all;
         for (const auto& line : Lines()) {
             all += line;

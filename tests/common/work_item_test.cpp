@@ -20,18 +20,16 @@ using teskpx::test::TraceCapture;
 
 constexpr DWORD kRealWaitMs = 30000;
 
-
 // What the routines record; the context of each item is its id.
 struct Recorder {
     std::mutex mutex;
     std::vector<ULONG_PTR> order;
     std::atomic<int> running{0};
     std::atomic<int> maxRunning{0};
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);       // blocking items wait for it
-    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);    // a blocking item has started
-    HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);      // an item has finished
-    ~Recorder()
-    {
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);     // blocking items wait for it
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // a blocking item has started
+    HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);    // an item has finished
+    ~Recorder() {
         CloseHandle(gate);
         CloseHandle(started);
         CloseHandle(done);
@@ -40,8 +38,7 @@ struct Recorder {
 
 Recorder* g_recorder = nullptr;
 
-void Record(PVOID context)
-{
+void Record(PVOID context) {
     int now = ++g_recorder->running;
     int seen = g_recorder->maxRunning.load();
     while (now > seen && !g_recorder->maxRunning.compare_exchange_weak(seen, now)) {
@@ -53,15 +50,13 @@ void Record(PVOID context)
     --g_recorder->running;
 }
 
-DWORD WINAPI QuickItem(PVOID context)
-{
+DWORD WINAPI QuickItem(PVOID context) {
     Record(context);
     SetEvent(g_recorder->done);
     return 0;
 }
 
-DWORD WINAPI BlockingItem(PVOID context)
-{
+DWORD WINAPI BlockingItem(PVOID context) {
     SetEvent(g_recorder->started);
     WaitForSingleObject(g_recorder->gate, INFINITE);
     Record(context);
@@ -69,23 +64,20 @@ DWORD WINAPI BlockingItem(PVOID context)
     return 0;
 }
 
-DWORD WINAPI NeverEndingItem(PVOID)
-{
+DWORD WINAPI NeverEndingItem(PVOID) {
     SetEvent(g_recorder->started);
     for (;;) {
         Sleep(50);
     }
 }
 
-PVOID Id(ULONG_PTR id)
-{
+PVOID Id(ULONG_PTR id) {
     return reinterpret_cast<PVOID>(id);
 }
 
 class WorkItemTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_recorder = &recorder_;
         // Tracing is switched on before the work-item thread starts reading its settings.
         trace_.emplace();
@@ -93,8 +85,7 @@ protected:
         ASSERT_TRUE(WndInitWorkItemList(&block_, List()));
         ASSERT_NE(List()->hThread, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetEvent(recorder_.gate);
         if (List()->hThread != nullptr) {
             FastTime fast;
@@ -104,14 +95,12 @@ protected:
         g_recorder = nullptr;
     }
     tWorkItemList* List() { return &block_.WorkItemList; }
-    void StartBlockingItem(ULONG_PTR id)
-    {
+    void StartBlockingItem(ULONG_PTR id) {
         ASSERT_TRUE(WndQueueWorkItem(List(), BlockingItem, Id(id)));
         ASSERT_EQ(WaitForSingleObject(recorder_.started, kRealWaitMs), WAIT_OBJECT_0);
     }
     // Waits until `count` items have been recorded.
-    std::vector<ULONG_PTR> WaitForRuns(size_t count)
-    {
+    std::vector<ULONG_PTR> WaitForRuns(size_t count) {
         for (int i = 0; i < 3000; i++) {
             {
                 std::lock_guard<std::mutex> lock(recorder_.mutex);
@@ -132,17 +121,15 @@ protected:
     std::optional<TraceCapture> trace_;
 };
 
-TEST_F(WorkItemTest, ListLivesInItsBlock)
-{
+TEST_F(WorkItemTest, ListLivesInItsBlock) {
     EXPECT_EQ(List()->pBase, &block_);
     EXPECT_EQ(List()->bRun, 1);
     EXPECT_EQ(List()->Fifo.ulFifoSize, 64u);
-    EXPECT_EQ(POS_OFFSET(List()->Fifo.Storage),
-              static_cast<ULONG>(offsetof(tPointixMain, WorkItemList) + offsetof(tWorkItemList, FifoStorage)));
+    EXPECT_EQ(POS_OFFSET(List()->Fifo.Storage), static_cast<ULONG>(offsetof(tPointixMain, WorkItemList) +
+                                                                   offsetof(tWorkItemList, FifoStorage)));
 }
 
-TEST_F(WorkItemTest, RunsItemsOneAtATimeInOrder)
-{
+TEST_F(WorkItemTest, RunsItemsOneAtATimeInOrder) {
     StartBlockingItem(0);
     for (ULONG_PTR id = 1; id <= 8; id++) {
         ASSERT_TRUE(WndQueueWorkItem(List(), QuickItem, Id(id)));
@@ -155,8 +142,7 @@ TEST_F(WorkItemTest, RunsItemsOneAtATimeInOrder)
     EXPECT_EQ(recorder_.maxRunning.load(), 1);
 }
 
-TEST_F(WorkItemTest, SixtyFourthPendingItemIsDropped)
-{
+TEST_F(WorkItemTest, SixtyFourthPendingItemIsDropped) {
     TraceCapture& trace = *trace_;
     StartBlockingItem(1000);  // in flight, not in the FIFO
     for (ULONG_PTR id = 0; id < 63; id++) {
@@ -173,14 +159,12 @@ TEST_F(WorkItemTest, SixtyFourthPendingItemIsDropped)
     EXPECT_EQ(WaitForRuns(64), expected);
 }
 
-TEST_F(WorkItemTest, NullRoutineIsRefused)
-{
+TEST_F(WorkItemTest, NullRoutineIsRefused) {
     EXPECT_FALSE(WndQueueWorkItem(List(), nullptr, Id(1)));
     EXPECT_EQ(FifoGetCount(&List()->Fifo), 0);
 }
 
-TEST_F(WorkItemTest, FlushRemovesQueuedCopiesAndKeepsTheOthersInOrder)
-{
+TEST_F(WorkItemTest, FlushRemovesQueuedCopiesAndKeepsTheOthersInOrder) {
     StartBlockingItem(0);
     const ULONG_PTR queued[] = {1, 99, 2, 99, 3, 99, 4};
     for (ULONG_PTR id : queued) {
@@ -193,8 +177,7 @@ TEST_F(WorkItemTest, FlushRemovesQueuedCopiesAndKeepsTheOthersInOrder)
     EXPECT_EQ(WaitForRuns(5), (std::vector<ULONG_PTR>{0, 1, 2, 3, 4}));
 }
 
-TEST_F(WorkItemTest, FlushOfAnItemInFlight)
-{
+TEST_F(WorkItemTest, FlushOfAnItemInFlight) {
     struct Case {
         const char* name;
         bool stopEventSignalled;
@@ -247,8 +230,7 @@ TEST_F(WorkItemTest, FlushOfAnItemInFlight)
     }
 }
 
-TEST_F(WorkItemTest, CleanupStopsTheThreadAndRefusesLaterWork)
-{
+TEST_F(WorkItemTest, CleanupStopsTheThreadAndRefusesLaterWork) {
     ASSERT_TRUE(WndQueueWorkItem(List(), QuickItem, Id(1)));
     EXPECT_EQ(WaitForRuns(1), (std::vector<ULONG_PTR>{1}));
     HANDLE thread = nullptr;
@@ -270,8 +252,7 @@ TEST_F(WorkItemTest, CleanupStopsTheThreadAndRefusesLaterWork)
     CloseHandle(thread);
 }
 
-TEST_F(WorkItemTest, CleanupEndsARoutineThatNeverReturns)
-{
+TEST_F(WorkItemTest, CleanupEndsARoutineThatNeverReturns) {
     ASSERT_TRUE(WndQueueWorkItem(List(), NeverEndingItem, nullptr));
     ASSERT_EQ(WaitForSingleObject(recorder_.started, kRealWaitMs), WAIT_OBJECT_0);
     TraceCapture& trace = *trace_;

@@ -97,6 +97,19 @@ TEST_F(TraceLineTest, ThreadWithoutFunctionNameGetsTheShortHead) {
     EXPECT_EQ(m_debug.Lines()[0], head + "no function here\n");
 }
 
+TEST_F(TraceLineTest, FunctionNameHoldsForEveryLineUntilTheNextSetFunction) {
+    // The first line also sets up the viewer client, which traces under its own names.
+    InitWithRouting(0x7);
+    TraceSetFunction("Keep");
+    TracePrint(0x1, "first\n");
+    TraceError("second\n");
+    TraceInfo("third\n");
+    ASSERT_EQ(m_debug.Lines().size(), 3u);
+    EXPECT_EQ(m_debug.Lines()[0], Head() + "Keep - first\n");
+    EXPECT_EQ(m_debug.Lines()[1], Head() + "<error> Keep - second\n");
+    EXPECT_EQ(m_debug.Lines()[2], Head() + "Keep - third\n");
+}
+
 TEST_F(TraceLineTest, AssertionAlwaysGetsTheLongHeadAndGoesOn) {
     InitWithRouting(0x7);
     int after = 0;

@@ -291,6 +291,8 @@ TEST_F(TraceLogFileTest, AbandonedMutexIsReleasedWhenGivenUp) {
 TEST_F(TraceLogFileTest, ConcurrentThreadsWriteWholeLines) {
     UseLogFile(0x2);
     TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Main");
+    TracePrint(0x1, "Main - opens the file\n");
     constexpr int kThreads = 8;
     constexpr int kLines = 40;
     std::vector<std::thread> threads;
@@ -307,7 +309,9 @@ TEST_F(TraceLogFileTest, ConcurrentThreadsWriteWholeLines) {
     std::string each;
     int lines = 0;
     while (std::getline(in, each)) {
-        if (each.empty() || each == "\r" || each.rfind("LogFile started", 0) == 0) continue;
+        if (each.empty() || each == "\r" || each.rfind("LogFile started", 0) == 0 ||
+            each.find("Main - opens the file") != std::string::npos)
+            continue;
         EXPECT_TRUE(Matches(each, line)) << each;
         ++lines;
     }

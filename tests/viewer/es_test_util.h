@@ -5,10 +5,13 @@
 
 #include <os/syscalls.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "EsClient.h"
+#include "support/temp_prefix.h"
 #include "trace/trace_test_util.h"
 
 namespace teskpx::test {
@@ -37,21 +40,50 @@ struct SpawnRecorder {
         static int error = 0;
         return error;
     }
-    static int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder) {
+    static int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
+                     const int* stdFds) {
         Call call{path, {}};
         for (char* const* at = argv; at && *at; ++at) call.argv.emplace_back(*at);
         Calls().push_back(call);
         if (FailWith() != 0) return FailWith();
         char truePath[] = "/bin/true";
         char* trueArgv[] = {truePath, nullptr};
-        return os::RealSysCalls().spawn(pid, truePath, trueArgv, envp, folder);
+        return os::RealSysCalls().spawn(pid, truePath, trueArgv, envp, folder, stdFds);
     }
+};
+
+// Everything that reaches the debugger's output, the client's own lines included.
+class DebuggerLines {
+public:
+    DebuggerLines() {
+        os::SetDebugSink([this](const char* text) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_lines.emplace_back(text);
+        });
+    }
+    ~DebuggerLines() { os::SetDebugSink(nullptr); }
+    DebuggerLines(const DebuggerLines&) = delete;
+    DebuggerLines& operator=(const DebuggerLines&) = delete;
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
 };
 
 class EsClientTest : public TraceTest {
 protected:
     void SetUp() override {
         TraceTest::SetUp();
+        m_client.emplace();  // after the trace fixture's capture, which leaves out client lines
         EsResetClientState();
         m_savedSysCalls = os::SysCalls();
         os::SysCalls().spawn = &SpawnRecorder::Spawn;
@@ -63,6 +95,7 @@ protected:
         os::SetTimeScale(1, 1);
         os::SysCalls() = m_savedSysCalls;
         EsResetClientState();
+        m_client.reset();
         TraceTest::TearDown();
     }
 
@@ -72,7 +105,11 @@ protected:
         return EsGetSharedArea();
     }
 
+    std::vector<std::string> DebugLines() { return m_client->Lines(); }
+    void ClearDebugLines() { m_client->Clear(); }
+
     os::SysCallTable m_savedSysCalls{};
+    std::optional<DebuggerLines> m_client;
 };
 
 }  // namespace teskpx::test

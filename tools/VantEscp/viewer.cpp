@@ -89,6 +89,7 @@ public:
     ClientWatch& Clients() { return m_clients; }
     uint64_t LinesRead() const { return m_read; }
     uint64_t BytesSkipped() const { return m_skipped; }
+    uint64_t TimesReenabled() const { return m_reenabled; }
 
 private:
     static constexpr uint32_t kNotStuck = UINT32_MAX;
@@ -114,6 +115,21 @@ private:
         m_stuckTail = kNotStuck;
     }
 
+    // A client whose attempts kept colliding stops every client from writing; while
+    // head and tail are sound the viewer lets them write again rather than lose every
+    // later line. (A writer that finds the area truly corrupt disables it again.)
+    void ReenableWriting() {
+        if (EsLoadWord(&m_area->lWritingDisabled) == 0) return;
+        auto tail = static_cast<uint32_t>(EsLoadWord(&m_area->lTail));
+        auto head = static_cast<uint32_t>(EsLoadWord(&m_area->lHead));
+        if (tail >= ES_RING_SIZE || head >= ES_RING_SIZE) return;
+        if (tail > head && tail - head <= ES_RING_GAP) return;  // no free space: not a writer's state
+        if (InterlockedCompareExchange(&m_area->lWritingDisabled, 0, 1) == 1) {
+            ++m_reenabled;
+            m_printer.Note("a client had disabled writing (its writes kept colliding): writing enabled again");
+        }
+    }
+
     void AfterDrain(ReadStatus status) {
         if (status == ReadStatus::Empty) {
             for (const auto& [first, last] : m_gaps.Settle()) {
@@ -122,6 +138,7 @@ private:
                                                    " lost");
             }
         }
+        ReenableWriting();
         DropCounts now = DropCounts::Of(m_area);
         DropCounts delta = now.Since(m_dropped);
         if (delta.Any()) m_printer.Note("writers dropped " + delta.Describe() + " to make room");
@@ -137,6 +154,7 @@ private:
     DropCounts m_dropped;
     uint64_t m_read = 0;
     uint64_t m_skipped = 0;
+    uint64_t m_reenabled = 0;
     uint32_t m_stuckTail = kNotStuck;
     ULONGLONG m_stuckSince = 0;
     bool m_badOffsetsNoted = false;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "sync_test_util.h"
@@ -37,14 +38,17 @@ TEST(Events, InitialStateAndResetKind) {
 // Starts `count` threads blocked on `event`; each adds one to `woken` when its wait returns.
 std::vector<Handle> StartWaiters(HANDLE event, int count, std::atomic<int>& woken) {
     std::vector<Handle> waiters;
+    auto started = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < count; ++i) {
-        waiters.emplace_back(k32test::StartThread([event, &woken] {
+        waiters.emplace_back(k32test::StartThread([event, &woken, started] {
+            started->fetch_add(1);
             DWORD result = WaitForSingleObject(event, 20000);
             woken.fetch_add(1);
             return result;
         }));
     }
-    Sleep(20);  // let them block
+    k32test::Eventually([&] { return started->load() == count; });
+    Sleep(30);  // let them block
     return waiters;
 }
 
@@ -75,6 +79,22 @@ TEST(Events, ManualResetReleasesEveryWaiterAndStaysSet) {
     for (auto& waiter : waiters) ASSERT_EQ(WaitForSingleObject(waiter.Get(), 5000), WAIT_OBJECT_0);
     EXPECT_EQ(woken.load(), 3);
     EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(Events, PulseReleasesWhoIsWaitingAndLeavesTheEventReset) {
+    for (BOOL manualReset : {TRUE, FALSE}) {
+        Handle event(CreateEventA(nullptr, manualReset, FALSE, nullptr));
+        std::atomic<int> woken{0};
+        std::vector<Handle> waiters = StartWaiters(event.Get(), 2, woken);
+        ASSERT_TRUE(PulseEvent(event.Get()));
+        int released = manualReset ? 2 : 1;
+        EXPECT_TRUE(k32test::Eventually([&] { return woken.load() >= released; })) << manualReset;
+        Sleep(20);
+        EXPECT_EQ(woken.load(), released) << manualReset;
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT) << "reset after the pulse";
+        SetEvent(event.Get());  // releases whoever is left
+        for (auto& waiter : waiters) ASSERT_EQ(WaitForSingleObject(waiter.Get(), 5000), WAIT_OBJECT_0);
+    }
 }
 
 TEST(Events, CallsOnHandlesThatAreNotEventsFail) {

@@ -4,6 +4,7 @@
 #include <os/machine.h>
 #include <windows.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -77,6 +78,21 @@ TEST(FilePaths, CreateFileOnDriveCLandsInThePrefix) {
     std::string posix = os::Prefix() + "/drive_c/" + folder.substr(3) + "/file.txt";
     EXPECT_TRUE(std::filesystem::is_regular_file(posix)) << posix;
     EXPECT_EQ(teskpx::test::ReadAll(folder + "/file.txt"), "hello");  // either separator
+}
+
+TEST(FilePaths, NamesAreNotCaseSensitive) {
+    std::string folder = FreshFolder("case");
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\MixedCase").c_str(), NULL));
+    teskpx::test::WriteNewFile(folder + "\\MixedCase\\File.TXT", "cased");
+    std::string upper = folder;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& spelling : {folder + "\\mixedcase\\file.txt", upper + "\\MIXEDCASE\\FILE.TXT"}) {
+        EXPECT_EQ(teskpx::test::ReadAll(spelling), "cased") << spelling;
+    }
+    // A new file in a folder named in another case lands in that folder, named as given.
+    teskpx::test::WriteNewFile(folder + "\\MIXEDCASE\\New.txt", "new");
+    std::string posix = os::Prefix() + "/drive_c/" + folder.substr(3) + "/MixedCase/New.txt";
+    EXPECT_TRUE(std::filesystem::is_regular_file(posix)) << posix;
 }
 
 TEST(FilePaths, RelativePathsFollowTheCurrentFolder) {

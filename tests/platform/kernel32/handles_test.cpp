@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "sync_test_util.h"
 
 namespace {
+
+using k32test::Handle;
 
 TEST(Handles, ValuesAreMultiplesOfFourAndNeverTheInvalidValue) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE), ~uintptr_t{0}) << "all ones";
@@ -77,6 +81,32 @@ TEST(Handles, DuplicateWithCloseSourceMovesTheHandle) {
     EXPECT_NE(moved, event);
     EXPECT_FALSE(CloseHandle(event)) << "the source was closed";
     EXPECT_TRUE(CloseHandle(moved));
+}
+
+TEST(Handles, ConcurrentCreateUseAndCloseKeepEachHandleToItsObject) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<Handle> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(k32test::StartThread([] {
+            for (int i = 0; i < kRounds; ++i) {
+                HANDLE set = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+                HANDLE unset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                if (!set || !unset) return DWORD{1};
+                // Each handle reaches its own object, whatever the other threads reuse.
+                if (WaitForSingleObject(set, 0) != WAIT_OBJECT_0) return DWORD{2};
+                if (WaitForSingleObject(unset, 0) != WAIT_TIMEOUT) return DWORD{3};
+                if (!CloseHandle(set) || !CloseHandle(unset)) return DWORD{4};
+            }
+            return DWORD{0};
+        }));
+    }
+    for (auto& thread : threads) {
+        ASSERT_EQ(WaitForSingleObject(thread.Get(), 60000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeThread(thread.Get(), &code);
+        EXPECT_EQ(code, 0u);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_prefix.h"
@@ -47,6 +48,33 @@ TESKPX_CHILD(mapping_peer) {
     UnmapViewOfFile(const_cast<uint32_t*>(words));
     CloseHandle(section);
     return result;
+}
+
+// Child: creates (or finds) the section, counts itself and whether it created it, waits
+// until all `count` peers are in, and exits 0 when exactly one of them created it.
+TESKPX_CHILD(mapping_race) {
+    if (argc < 2) return 10;
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, kSize, argv[0]);
+    if (!section) return 11;
+    bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+    auto* words = static_cast<LONG*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!words) return 12;
+    if (created) InterlockedIncrement(&words[1]);
+    InterlockedIncrement(&words[0]);
+    LONG count = static_cast<LONG>(std::strtol(argv[1], nullptr, 10));
+    for (int wait = 0; wait < 2000 && InterlockedCompareExchange(&words[0], 0, 0) < count; ++wait) Sleep(5);
+    int result = InterlockedCompareExchange(&words[0], 0, 0) == count && words[1] == 1 ? 0 : 13;
+    UnmapViewOfFile(words);
+    CloseHandle(section);
+    return result;
+}
+
+TEST(FileMapping, RacingCreatorsAgreeOnOneNewSection) {
+    constexpr int kPeers = 8;
+    std::string name = UniqueName("race");
+    std::vector<HANDLE> children;
+    for (int i = 0; i < kPeers; ++i) children.push_back(teskpx::test::StartChild("mapping_race", {name, std::to_string(kPeers)}));
+    for (HANDLE child : children) EXPECT_EQ(teskpx::test::WaitChild(child), 0);
 }
 
 TEST(FileMapping, NewSectionIsZeroedAndSecondCreateFindsIt) {

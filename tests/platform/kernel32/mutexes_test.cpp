@@ -167,4 +167,46 @@ TEST(Mutexes, ExcludeEachOtherUnderContention) {
     EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
+// Wait-all takes both mutexes together or neither: a thread holding both sees no one else
+// inside either, while other threads take them one at a time.
+TEST(Mutexes, WaitAllOwnsEveryMutexAtOnceUnderContention) {
+    Handle first(CreateMutexA(nullptr, FALSE, nullptr));
+    Handle second(CreateMutexA(nullptr, FALSE, nullptr));
+    std::atomic<int> insideFirst{0}, insideSecond{0};
+    std::atomic<int> violations{0};
+    HANDLE both[] = {first.Get(), second.Get()};
+    auto single = [&](HANDLE mutex, std::atomic<int>& inside) {
+        for (int i = 0; i < 2000; ++i) {
+            if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return DWORD{1};
+            if (inside.fetch_add(1) != 0) violations.fetch_add(1);
+            inside.fetch_sub(1);
+            ReleaseMutex(mutex);
+        }
+        return DWORD{0};
+    };
+    std::vector<Handle> threads;
+    threads.emplace_back(k32test::StartThread([&] { return single(first.Get(), insideFirst); }));
+    threads.emplace_back(k32test::StartThread([&] { return single(second.Get(), insideSecond); }));
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back(k32test::StartThread([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (WaitForMultipleObjects(2, both, TRUE, 10000) != WAIT_OBJECT_0) return DWORD{1};
+                if (insideFirst.fetch_add(1) != 0 || insideSecond.fetch_add(1) != 0) violations.fetch_add(1);
+                insideFirst.fetch_sub(1);
+                insideSecond.fetch_sub(1);
+                ReleaseMutex(first.Get());
+                ReleaseMutex(second.Get());
+            }
+            return DWORD{0};
+        }));
+    }
+    for (auto& thread : threads) {
+        ASSERT_EQ(WaitForSingleObject(thread.Get(), 60000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeThread(thread.Get(), &code);
+        EXPECT_EQ(code, 0u);
+    }
+    EXPECT_EQ(violations.load(), 0);
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files_test_util.h"
@@ -40,6 +42,10 @@ HANDLE Start(const char* application, std::string commandLine, const char* folde
 }
 
 TESKPX_CHILD(exit_with) { return argc > 0 ? std::atoi(argv[0]) : 99; }
+
+TESKPX_CHILD(exit_process_with) {
+    ExitProcess(argc > 0 ? static_cast<UINT>(std::strtoul(argv[0], nullptr, 0)) : 99);
+}
 
 TESKPX_CHILD(sleep_long) {
     Sleep(60000);
@@ -82,9 +88,90 @@ TESKPX_CHILD(open_parent) {
     return running ? 0 : 2;
 }
 
+// Waits (at most 30 s) until the named event is set.
+TESKPX_CHILD(wait_for_release) {
+    if (argc < 1) return 10;
+    HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, argv[0]);
+    if (!release) return 11;
+    DWORD result = WaitForSingleObject(release, 30000);
+    CloseHandle(release);
+    return result == WAIT_OBJECT_0 ? 0 : 12;
+}
+
+// Starts a grandchild that waits for the named event and writes its pid to the file named.
+TESKPX_CHILD(start_grandchild) {
+    if (argc < 2) return 10;
+    HANDLE grandchild = StartChild("wait_for_release", {argv[1]});
+    if (!grandchild) return 11;
+    teskpx::test::WriteNewFile(argv[0], std::to_string(GetProcessId(grandchild)));
+    CloseHandle(grandchild);
+    return 0;
+}
+
+// A process of the machine that is not our child, running until its event is set.
+struct Grandchild {
+    HANDLE release = NULL;
+    DWORD pid = 0;
+};
+
+Grandchild StartGrandchild(const char* tag) {
+    Grandchild grandchild;
+    std::string event = "Local\\k32-release-" + std::string(tag) + "-" + std::to_string(GetCurrentProcessId());
+    grandchild.release = CreateEventA(NULL, TRUE, FALSE, event.c_str());
+    std::string pidFile = teskpx::test::FreshFolder(tag) + "\\pid.txt";
+    if (WaitChild(StartChild("start_grandchild", {pidFile, event})) == 0) {
+        grandchild.pid = std::strtoul(teskpx::test::ReadAll(pidFile).c_str(), nullptr, 10);
+    }
+    return grandchild;
+}
+
+TEST(Process, ProcessOfTheMachineThatIsNoChildIsWatchedToo) {
+    Grandchild grandchild = StartGrandchild("grandchild");
+    ASSERT_NE(grandchild.pid, 0u);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild.pid);
+    ASSERT_NE(process, nullptr) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
+    SetEvent(grandchild.release);
+    // Seen ending by a blocking wait, and from then on by waits that do not block.
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    CloseHandle(process);
+    CloseHandle(grandchild.release);
+}
+
+TEST(Process, EndOfAnotherProcessSeenByAZeroWait) {
+    Grandchild grandchild = StartGrandchild("grandchild-zero");
+    ASSERT_NE(grandchild.pid, 0u);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild.pid);
+    ASSERT_NE(process, nullptr) << GetLastError();
+    SetEvent(grandchild.release);
+    // Only waits that do not block, for at most 30 s of real time.
+    DWORD result = WAIT_TIMEOUT;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (result == WAIT_TIMEOUT && std::chrono::steady_clock::now() < giveUp) {
+        result = WaitForSingleObject(process, 0);
+        if (result == WAIT_TIMEOUT) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    CloseHandle(process);
+    CloseHandle(grandchild.release);
+}
+
 TEST(Process, ExitCodesReachTheParent) {
     for (int code : {0, 1, 42, 255}) {
         EXPECT_EQ(WaitChild(StartChild("exit_with", {std::to_string(code)})), code);
+    }
+}
+
+TEST(Process, WideExitCodesThroughExitProcess) {
+    for (DWORD code : {7u, 1000u, 0xC0000005u}) {
+        HANDLE child = StartChild("exit_process_with", {std::to_string(code)});
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+        DWORD seen = 0;
+        ASSERT_TRUE(GetExitCodeProcess(child, &seen));
+        EXPECT_EQ(seen, code);
+        CloseHandle(child);
     }
 }
 

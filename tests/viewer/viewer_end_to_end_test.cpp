@@ -1,0 +1,346 @@
+// Writer processes and threads against the built VantEscp: every line read once and
+// in order per writer while the viewer keeps up, drop counters that account for
+// every line it did not read, and a viewer that ends when its clients have.
+#include <gtest/gtest.h>
+#include <os/machine.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "EsClient.h"
+#include "Trace.h"
+#include "TraceInternal.h"
+#include "support/child_process.h"
+#include "support/temp_prefix.h"
+
+namespace teskpx::test {
+namespace {
+
+constexpr DWORD kViewerRouting = 0x700;  // every line to the ring, no viewer start
+
+// Child: writer W with T threads, each tracing N lines of mixed classes.
+TESKPX_CHILD(es_writer) {
+    if (argc < 4) return 2;
+    int writer = std::atoi(argv[0]);
+    int threads = std::atoi(argv[1]);
+    int lines = std::atoi(argv[2]);
+    DWORD routing = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 16));
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetRouting(routing, 0xFFFFFFFFu);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([=] {
+            for (int n = 0; n < lines; ++n) {
+                if (n % 5 == 0) {
+                    TRACE_ERROR("Writer", "writer %d thread %d line %d", writer, t, n);
+                } else if (n % 5 == 1) {
+                    TRACE_WARNING("Writer", "writer %d thread %d line %d", writer, t, n);
+                } else {
+                    TRACE_LINE("Writer", TRACE_LEVEL_MODULE, "writer %d thread %d line %d", writer, t, n);
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    TraceExit();
+    return 0;
+}
+
+HANDLE StartViewer(const std::vector<std::string>& args) {
+    std::string commandLine = "VantEscp";
+    for (const auto& arg : args) commandLine += " \"" + arg + "\"";
+    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::string program = os::ToWindowsPath(VANTESCP_PATH);
+    if (!CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+        return NULL;
+    }
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int timeoutMs = 20000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (condition()) return true;
+        Sleep(10);
+    }
+    return condition();
+}
+
+struct ReadLine {
+    uint32_t pid;
+    uint32_t sequence;
+    char kind;
+    int writer, thread, line;
+};
+
+struct ViewerOutput {
+    std::vector<ReadLine> lines;
+    std::vector<std::string> notes;
+};
+
+ViewerOutput ParseOutput(const std::string& path) {
+    static const std::regex entry(R"(^[ -]*\d+\.\d{6} +(\d+) +(\d+) ([ewt]) .*writer (\d+) thread (\d+) line (\d+)$)");
+    ViewerOutput output;
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch match;
+        if (std::regex_match(text, match, entry)) {
+            output.lines.push_back({static_cast<uint32_t>(std::stoul(match[1])),
+                                    static_cast<uint32_t>(std::stoul(match[2])), match[3].str()[0],
+                                    std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[6])});
+        } else if (text.rfind("-- ", 0) == 0) {
+            output.notes.push_back(text);
+        }
+    }
+    return output;
+}
+
+bool HasNote(const ViewerOutput& output, const std::string& part) {
+    for (const auto& note : output.notes) {
+        if (note.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+char KindOfLine(int n) { return n % 5 == 0 ? 'e' : n % 5 == 1 ? 'w' : 't'; }
+
+// Checks that no line was read twice, that each writer thread's lines came in order
+// (by line number and by sequence) and with their class; returns how many were read.
+size_t CheckOnceAndInOrder(const ViewerOutput& output) {
+    std::map<std::pair<int, int>, std::pair<int, uint32_t>> last;  // (writer, thread) -> (line, sequence)
+    for (const ReadLine& read : output.lines) {
+        auto key = std::make_pair(read.writer, read.thread);
+        EXPECT_EQ(read.kind, KindOfLine(read.line));
+        auto it = last.find(key);
+        if (it != last.end()) {
+            EXPECT_GT(read.line, it->second.first) << "writer " << read.writer << " thread " << read.thread;
+            EXPECT_GT(read.sequence, it->second.second);
+        }
+        last[key] = {read.line, read.sequence};
+    }
+    return output.lines.size();
+}
+
+class ViewerEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // This process's own trace lines stay out of the ring.
+        TraceResetState();
+        TraceDisableRouting();
+        EsResetClientState();
+        m_folder = MakeTempFolder("viewer-out");
+        ASSERT_FALSE(m_folder.empty());
+    }
+    void TearDown() override {
+        EsResetClientState();
+        TraceResetState();
+    }
+
+    // This process as a client of the area: it keeps the area alive and the viewer
+    // running until it asks for shutdown.
+    tEsSharedArea* JoinAsClient() {
+        EXPECT_TRUE(EsCreateEvent(ES_SHARED_AREA_NAME));
+        EXPECT_TRUE(EsOpenSharedMemory(ES_SHARED_AREA_NAME));
+        EsClientSavePid();
+        return EsGetSharedArea();
+    }
+
+    void RunWriters(int writers, int threads, int lines) {
+        std::vector<HANDLE> children;
+        for (int w = 0; w < writers; ++w) {
+            char routing[16];
+            std::snprintf(routing, sizeof(routing), "%x", kViewerRouting);
+            HANDLE child = StartChild("es_writer", {std::to_string(w), std::to_string(threads),
+                                                    std::to_string(lines), routing});
+            ASSERT_NE(child, nullptr);
+            children.push_back(child);
+        }
+        for (HANDLE child : children) EXPECT_EQ(WaitChild(child, 60000), 0);
+    }
+
+    static uint64_t Dropped(const tEsSharedArea* area) {
+        return static_cast<uint64_t>(area->lOtherDropped) + area->lWarningsDropped + area->lErrorsDropped;
+    }
+
+    std::string m_folder;
+};
+
+TEST_F(ViewerEndToEndTest, RunningViewerReadsWhatWritersWrite) {
+    struct Case {
+        const char* name;
+        int writers, threads, lines;
+        bool fitsTheRing;  // then nothing can be dropped, whatever the viewer's pace
+    } const cases[] = {
+        {"fits the ring", 3, 3, 60, true},
+        {"many times the ring", 4, 2, 2000, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EsResetClientState();
+        tEsSharedArea* area = JoinAsClient();
+        ASSERT_NE(area, nullptr);
+        std::string outputPath = m_folder + "/live" + std::to_string(round++) + ".txt";
+        HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "-o", outputPath});
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return area->lViewerRunning != 0; }));
+
+        RunWriters(c.writers, c.threads, c.lines);
+
+        // A second viewer is refused while this one reads.
+        HANDLE second = StartViewer({"MEM:Local\\VantErrScope", "--once"});
+        EXPECT_EQ(WaitChild(second, 30000), 3);
+
+        ASSERT_TRUE(EsShutdownServer());
+        EXPECT_EQ(WaitChild(viewer, 30000), 0);
+        EXPECT_EQ(area->lViewerRunning, 0);
+
+        const size_t total = static_cast<size_t>(c.writers) * c.threads * c.lines;
+        ViewerOutput output = ParseOutput(outputPath);
+        size_t read = CheckOnceAndInOrder(output);
+        EXPECT_EQ(static_cast<size_t>(area->lViewerStatistic), read);
+        if (HasNote(output, "disabled writing")) {
+            // Writers that kept colliding (a heavily loaded machine) gave up some lines,
+            // which no counter holds.
+            EXPECT_LE(read + Dropped(area), total);
+        } else {
+            EXPECT_EQ(read + Dropped(area), total);
+            if (c.fitsTheRing) {
+                EXPECT_EQ(read, total);
+            }
+        }
+    }
+}
+
+TEST_F(ViewerEndToEndTest, DropCountersAccountForLinesOfAnAbsentViewer) {
+    tEsSharedArea* area = JoinAsClient();
+    ASSERT_NE(area, nullptr);
+    const int writers = 2, threads = 2, lines = 1500;  // about four times the ring
+    RunWriters(writers, threads, lines);
+    ASSERT_GT(Dropped(area), 0u);
+    area->lWritingDisabled = 1;  // as a client whose writes kept colliding leaves it
+
+    std::string outputPath = m_folder + "/once.txt";
+    HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "--once", "--output", outputPath});
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(WaitChild(viewer, 30000), 0);
+
+    ViewerOutput output = ParseOutput(outputPath);
+    size_t read = CheckOnceAndInOrder(output);
+    EXPECT_GT(read, 0u);
+    EXPECT_EQ(read + Dropped(area), static_cast<size_t>(writers * threads * lines));
+    // Only the oldest lines were dropped: of each writer thread, what is left is its
+    // newest lines without a hole.
+    std::map<std::pair<int, int>, std::vector<int>> byThread;
+    for (const ReadLine& line : output.lines) byThread[{line.writer, line.thread}].push_back(line.line);
+    for (const auto& [key, numbers] : byThread) {
+        EXPECT_EQ(numbers.back(), lines - 1);
+        EXPECT_EQ(numbers.size(), static_cast<size_t>(numbers.back() - numbers.front() + 1));
+    }
+    EXPECT_TRUE(HasNote(output, "writers dropped"));
+    EXPECT_TRUE(HasNote(output, "writing enabled again"));
+    EXPECT_EQ(area->lWritingDisabled, 0);
+    EXPECT_EQ(area->lTail, area->lHead);
+}
+
+// Areas no writer leaves behind: the viewer says what it found, moves on where it
+// can, and never crashes.
+TEST_F(ViewerEndToEndTest, ViewerSurvivesBrokenAreas) {
+    struct Case {
+        const char* name;
+        void (*spoil)(tEsSharedArea* area);
+        const char* note;
+        bool tailAtHead;
+    } const cases[] = {
+        {"head outside the ring", [](tEsSharedArea* area) { area->lHead = 500000; }, "the area is corrupt", false},
+        {"unknown class at the tail", [](tEsSharedArea* area) { area->abRing[1] = '?'; }, "unknown class", true},
+        {"length beyond 250", [](tEsSharedArea* area) { area->abRing[0] = 0xFF; }, "too long", true},
+        {"entry never finished", [](tEsSharedArea* area) { area->abRing[0] = 0; }, "never finished", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EsResetClientState();
+        tEsSharedArea* area = JoinAsClient();
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(EsWriteLine(TRACE_LEVEL_ERROR, "writer 0 thread 0 line 0"));
+        ASSERT_TRUE(EsWriteLine(TRACE_LEVEL_ERROR, "writer 0 thread 0 line 5"));
+        area->lWritingDisabled = 1;
+        c.spoil(area);
+        std::string outputPath = m_folder + "/broken" + std::to_string(round++) + ".txt";
+        HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "--once", "-o", outputPath});
+        ASSERT_NE(viewer, nullptr);
+        EXPECT_EQ(WaitChild(viewer, 30000), 0);
+        ViewerOutput output = ParseOutput(outputPath);
+        EXPECT_TRUE(HasNote(output, c.note));
+        EXPECT_TRUE(output.lines.empty());
+        if (c.tailAtHead) {
+            EXPECT_EQ(area->lTail, area->lHead);
+            EXPECT_EQ(area->lWritingDisabled, 0);
+        } else {
+            EXPECT_EQ(area->lWritingDisabled, 1);  // left to the writers' own judgement
+        }
+    }
+}
+
+TEST_F(ViewerEndToEndTest, ViewerEndsWhenItsClientsHaveEnded) {
+    std::string outputPath = m_folder + "/alone.txt";
+    HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "-o", outputPath, "--errors"});
+    ASSERT_NE(viewer, nullptr);
+    // Watch the area without becoming a client of it.
+    HANDLE mapping = NULL;
+    ASSERT_TRUE(WaitFor([&] { return (mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, ES_SHARED_AREA_NAME)); }));
+    auto* area = static_cast<const tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, ES_MAPPING_SIZE));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerRunning) != 0; }));
+
+    RunWriters(1, 1, 10);
+    EXPECT_EQ(WaitChild(viewer, 30000), 0);
+    ViewerOutput output = ParseOutput(outputPath);
+    ASSERT_EQ(output.lines.size(), 4u);  // errors and warnings of lines 0 to 9
+    EXPECT_EQ(output.lines[0].line, 0);
+    EXPECT_EQ(output.lines[3].line, 6);
+    ASSERT_FALSE(output.notes.empty());
+    EXPECT_NE(output.notes.back().find("its clients have ended"), std::string::npos) << output.notes.back();
+    EXPECT_EQ(EsLoadWord(&area->lViewerRunning), 0);
+    EXPECT_EQ(EsLoadWord(&area->alClientPids[0]), 0);  // the ended client's slot is free again
+    UnmapViewOfFile(area);
+    CloseHandle(mapping);
+}
+
+TEST_F(ViewerEndToEndTest, ErrorOfAClientStartsTheViewerThatThenEndsWithIt) {
+    // The client's module folder is this program's, where the built viewer lies.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ES_MAPPING_SIZE,
+                                        ES_SHARED_AREA_NAME);
+    ASSERT_NE(mapping, nullptr);
+    auto* area = static_cast<tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, ES_MAPPING_SIZE));
+    ASSERT_NE(area, nullptr);
+    area->dwSizeWord = ES_SIZE_WORD;  // fresh and zeroed, as a client makes it
+
+    HANDLE child = StartChild("es_writer", {"0", "1", "20", "710"});
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(WaitChild(child, 60000), 0);
+    EXPECT_EQ(area->lSequence, 20);
+    // The viewer it started reads the lines, sees its client gone, and gives back
+    // both the running word and the launch claim.
+    EXPECT_TRUE(WaitFor([&] {
+        return EsLoadWord(&area->lLaunchClaimed) == 0 && EsLoadWord(&area->lViewerRunning) == 0 &&
+               EsLoadWord(&area->lViewerStatistic) != 0;
+    }));
+    EXPECT_EQ(area->lViewerStatistic, 20);
+    EXPECT_EQ(area->lTail, area->lHead);
+    UnmapViewOfFile(area);
+    CloseHandle(mapping);
+}
+
+}  // namespace
+}  // namespace teskpx::test
