@@ -1,7 +1,8 @@
 # Shared build settings: strict warnings for our own targets and sanitizer flags.
 
 function(teskpx_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  # GCC 12 reports false -Wrestrict positives on std::string at -O2 and above.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter -Wno-restrict)
 endfunction()
 
 if(TESKPX_SANITIZE STREQUAL "address")

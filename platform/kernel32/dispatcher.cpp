@@ -25,6 +25,14 @@ constexpr DWORD kNoResult = 0xFFFFFFFEu;
 constexpr int kSpinRounds = 2;    // tries of a wait before it blocks
 constexpr int kSpinPauses = 100;  // pause instructions per try
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // One attempt at satisfying the wait; kNoResult when it is not satisfied yet.
 DWORD TryOnce(Waitable* const* objects, DWORD count, bool waitAll) {
     if (!waitAll) {
@@ -178,7 +186,7 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
             --spinRounds;
             bool changed = false;
             for (int i = 0; i < kSpinPauses && !changed; ++i) {
-                __builtin_ia32_pause();
+                CpuRelax();
                 for (DWORD w = 1; w < n && !changed; ++w) {
                     changed = waits[w].pWord->load(std::memory_order_relaxed) != waits[w].expected;
                 }

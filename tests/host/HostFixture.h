@@ -21,6 +21,14 @@ inline TestUmdState* ModuleState(const char* name) {
     return get ? get() : nullptr;
 }
 
+// Skips the calling test when the build has no mouse module to load.
+#define SKIP_WITHOUT_TESKPX()                                                   \
+    do {                                                                        \
+        HMODULE probe = LoadLibraryA(POINTIX_MODULE_NAME);                      \
+        if (!probe) GTEST_SKIP() << "the mouse module is not built";            \
+        FreeLibrary(probe);                                                     \
+    } while (0)
+
 // The capability lists the stand-in module declares for its devices.
 inline const ULONG kRequests[] = {VD_GET_MOUSE_SPEED, VD_SET_MOUSE_SPEED, VD_GET_MOUSE_RESOLUTION_LIST,
                                   VD_SEND_INPUT, VD_LAST_FUNCTION};

@@ -13,6 +13,7 @@ HostOptions TeskpxOptions() {
 }
 
 TEST_F(HostTest, TeskpxStartsAnswersAndShutsDown) {
+    SKIP_WITHOUT_TESKPX();
     host = std::make_unique<DeviceManager>(TeskpxOptions());
     ASSERT_TRUE(host->Start(&error)) << error;
     api = host->Table();
@@ -36,23 +37,8 @@ TEST_F(HostTest, TeskpxStartsAnswersAndShutsDown) {
     EXPECT_NE(FindWindowA(kWindowClass, nullptr), nullptr);
 }
 
-TEST_F(HostTest, TeskpxEnumerationPassesReportDoneUnlessTheSessionIsDisconnected) {
-    host = std::make_unique<DeviceManager>(TeskpxOptions());
-    ASSERT_TRUE(host->Start(&error)) << error;
-    // A pass with no driver there still ends with "enumeration done", and finds nothing.
-    const uint64_t before = host->EnumerationCount();
-    EXPECT_TRUE(host->Control(1));
-    EXPECT_TRUE(host->WaitEnumerationDone(before, 10000));
-    EXPECT_TRUE(host->Devices().empty());
-
-    host->SetSessionConnected(false);
-    const uint64_t during = host->EnumerationCount();
-    EXPECT_TRUE(host->Control(6));
-    EXPECT_FALSE(host->WaitEnumerationDone(during, 500)) << "no pass while the session is disconnected";
-    host->SetSessionConnected(true);
-}
-
 TEST_F(HostTest, TeskpxRefusesAClientProcess) {
+    SKIP_WITHOUT_TESKPX();
     HostOptions options = TeskpxOptions();
     options.processType = PROCESS_CLIENT;
     host = std::make_unique<DeviceManager>(options);

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -43,8 +44,15 @@ HANDLE StartChild(const std::string& name, const std::vector<std::string>& args)
 
 int WaitChild(HANDLE process, DWORD timeoutMs) {
     if (!process) return -1;
+    // The bound is real time: under the simulated machine's time scale a nominal wait
+    // of 30 s would last only milliseconds, so wait in short slices against the clock.
     int result = -1;
-    if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    DWORD wait = WAIT_TIMEOUT;
+    while ((wait = WaitForSingleObject(process, 10)) == WAIT_TIMEOUT &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    if (wait == WAIT_OBJECT_0) {
         DWORD code = 0;
         if (GetExitCodeProcess(process, &code)) result = static_cast<int>(code);
     }

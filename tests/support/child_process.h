@@ -22,7 +22,7 @@ struct ChildRegistrar {
 // NULL when it could not be started.
 HANDLE StartChild(const std::string& name, const std::vector<std::string>& args = {});
 
-// Waits for the child (at most `timeoutMs` real milliseconds), closes its handle and
+// Waits for the child (at most `timeoutMs` real milliseconds, whatever the time scale), closes its handle and
 // returns its exit code, or -1 on time-out or failure.
 int WaitChild(HANDLE process, DWORD timeoutMs = 30000);
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,8 +118,9 @@ protected:
         if (!device) return nullptr;
         PXDEVINFO(device)->ulDeviceNumber = number;
         for (ULONG i = 0; i < api->pMain->ulModelCount; ++i)
-            if (api->pMain->pModelTable[i].ulModelId == modelId)
+            if (api->pMain->pModelTable[i].ulModelId == modelId) {
                 EXPECT_TRUE(api->DevMgrSetDeviceModel(UMD_POINTIX, device, &api->pMain->pModelTable[i]));
+            }
         ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
         return device;
     }
