@@ -32,6 +32,9 @@ function(teskpx_test_suite name)
     # (tests/support/child_process.h).
     target_link_libraries(${name} PRIVATE teskpx_test_main)
   endif()
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TESKPX_TSAN_SUITES ${name})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "${ARG_LABELS}")
