@@ -2,15 +2,13 @@
 // default trace settings: VD_GET_MOUSE_SPEED through the device manager, the module and
 // the driver; beside it one enabled trace line and one bare driver request, the two
 // costs the round trip is made of.
-#include <benchmark/benchmark.h>
-
-#include <driver/Installation.h>
-#include <host/DeviceManager.h>
-
 #include <MouseIoctl.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
+#include <benchmark/benchmark.h>
+#include <driver/Installation.h>
+#include <host/DeviceManager.h>
 #include <os/machine.h>
 #include <windows.h>
 
@@ -38,8 +36,8 @@ struct Machine {
         if (!host->Start(&error)) return false;
         // The record the scan would make for device number 0.
         tDevMgrApi* api = host->Table();
-        tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, VD_DEVICETYPE_MOUSE, UMD_POINTIX, 0x100,
-                                                  0, VD_USB, sizeof(tPointixDeviceInfo));
+        tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, VD_DEVICETYPE_MOUSE,
+                                                  UMD_POINTIX, 0x100, 0, VD_USB, sizeof(tPointixDeviceInfo));
         if (!device) {
             error = "no device record";
             return false;
@@ -74,16 +72,15 @@ BENCHMARK(BM_GetMouseSpeedThroughHost);
 void BM_EnabledTraceLine(benchmark::State& state) {
     int counter = 0;
     for (auto _ : state) {
-        if (TraceSetFunction("MouseIoGetSpeed"))
-            TracePrint(TRACE_LEVEL_MODULE, "MouseIoGetSpeed - Entry.\n");
+        if (TraceSetFunction("MouseIoGetSpeed")) TracePrint(TRACE_LEVEL_MODULE, "MouseIoGetSpeed - Entry.\n");
         benchmark::DoNotOptimize(++counter);
     }
 }
 BENCHMARK(BM_EnabledTraceLine);
 
 void BM_BareDriverRequest(benchmark::State& state) {
-    HANDLE handle = CreateFileA("\\\\.\\VMOUKE", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileA("\\\\.\\VMOUKE", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         state.SkipWithError("the driver cannot be opened");
         return;
@@ -92,8 +89,8 @@ void BM_BareDriverRequest(benchmark::State& state) {
         tMouseIoSpeed speed{};
         speed.ulDeviceNumber = 0;
         DWORD returned = 0;
-        BOOL ok = DeviceIoControl(handle, VIOCTL_CODE(VIOCTL_GETSPEED), &speed, sizeof(speed), &speed, sizeof(speed),
-                                  &returned, nullptr);
+        BOOL ok = DeviceIoControl(handle, VIOCTL_CODE(VIOCTL_GETSPEED), &speed, sizeof(speed), &speed,
+                                  sizeof(speed), &returned, nullptr);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(speed.ulSpeed1);
     }

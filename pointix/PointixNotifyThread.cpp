@@ -8,15 +8,36 @@
 #include <TeskpxShared.h>
 #include <Trace.h>
 
-#include "MouseIo.h"
+#include <DevMgrApi.h>
+#include <SynchMgr.h>
 
-/* One fetched driver message. Dispatching to the hardware events comes with the event
-   dispatch; until then a message is only traced. */
+#include "MouseIo.h"
+#include "Pointix.h"
+#include "PointixDispatch.h"
+
+/* One fetched driver message: an event message goes to its hardware event, found
+   through its slot and pinned by the event's remove lock while it is dispatched; the
+   device-change message queues an enumeration; anything else is dropped. */
 static void PointixNotifyHandleMsg(tDriverMsg *pMsg)
 {
-    TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE,
-               "PointixNotificationThread - uMsg %X. wP %08X. lP %08X.\n", (unsigned)pMsg->uMsg,
-               (unsigned)pMsg->wParam, (unsigned)pMsg->lParam);
+    if (pMsg->uMsg >= POINTIX_SLOT_MESSAGE_BASE && pMsg->uMsg < POINTIX_SLOT_MESSAGE_BASE + POINTIX_EVENT_SLOT_COUNT) {
+        ULONGLONG hEvent = g_pPXMain->hEventSlot[pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE];
+        tHardwareEvent *pHWEvent = g_pDevMgrApi ? g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent) : NULL;
+        if (pHWEvent == NULL) {
+            /* The slot was freed after the driver queued the message. */
+            TRACE_ASSERT("PointixNotificationThread", FALSE);
+            return;
+        }
+        TRACE_ASSERT("PointixNotificationThread", pHWEvent->EventUMDFlag & ( 1 << UMD_POINTIX ));
+        PointixDispatchEvent(pHWEvent, pMsg);
+        ReleaseRemoveLock(&pHWEvent->RemoveLock);
+        return;
+    }
+    if (pMsg->uMsg == POINTIX_DRIVER_CHANGE_MESSAGE) {
+        PointixQueueEnumerator();
+        return;
+    }
+    TRACE_ASSERT("PointixNotificationThread", FALSE);
 }
 
 /* Fetches the waiting messages, repeated while the driver says that more wait. */

@@ -59,16 +59,33 @@ const DispatchCase kDispatch[] = {
 std::vector<uint8_t> RecordFor(ULONG code, ULONG size) {
     std::vector<uint8_t> bytes(size, 0);
     auto put = [&](size_t offset, ULONG value) { std::memcpy(bytes.data() + offset, &value, sizeof(value)); };
-    auto putf = [&](size_t offset, float value) { std::memcpy(bytes.data() + offset, &value, sizeof(value)); };
+    auto putf = [&](size_t offset, float value) {
+        std::memcpy(bytes.data() + offset, &value, sizeof(value));
+    };
     put(0, size);
     switch (code) {
-    case VD_SET_MOUSE_RESOLUTION: put(4, 800); break;
-    case VD_SET_MOUSE_RESOLUTION_XY: put(4, 800); put(8, 800); break;
-    case VD_SET_MOUSE_SENSOR_RESOLUTION: put(4, 800); break;
-    case VD_SET_MOUSE_REPORT_RATE_ACC: put(4, 8); break;
-    case VD_SET_MOUSE_WHEEL_SPEED: putf(4, 1.0f); putf(8, 1.0f); break;
-    case VD_SET_RCV_LOCK_STATE: put(4, 1); break;
-    default: break;
+        case VD_SET_MOUSE_RESOLUTION:
+            put(4, 800);
+            break;
+        case VD_SET_MOUSE_RESOLUTION_XY:
+            put(4, 800);
+            put(8, 800);
+            break;
+        case VD_SET_MOUSE_SENSOR_RESOLUTION:
+            put(4, 800);
+            break;
+        case VD_SET_MOUSE_REPORT_RATE_ACC:
+            put(4, 8);
+            break;
+        case VD_SET_MOUSE_WHEEL_SPEED:
+            putf(4, 1.0f);
+            putf(8, 1.0f);
+            break;
+        case VD_SET_RCV_LOCK_STATE:
+            put(4, 1);
+            break;
+        default:
+            break;
     }
     return bytes;
 }
@@ -83,7 +100,9 @@ TEST_F(RequestTest, EachCodeReachesItsHandler) {
         auto log = Driver().Log();
         ASSERT_FALSE(log.empty()) << "no driver request";
         EXPECT_EQ(log.front().request, c.request);
-        if (c.function) { EXPECT_EQ(log.front().function, c.function); }
+        if (c.function) {
+            EXPECT_EQ(log.front().function, c.function);
+        }
     }
 }
 
@@ -119,12 +138,12 @@ TEST_F(RequestTest, RequestsForNoDeviceReachTheirHandlers) {
 TEST_F(RequestTest, CodesWithoutAHandlerAreRefusedWithoutADriverRequest) {
     tDevice* mouse = AddDevice(kMouse0);
     const std::pair<ULONG, VDSTATUS> cases[] = {
-        {VD_GET_MOUSE_SMART_SCROLL, VD_NOT_IMPLEMENTED},   // 0x0100000A
-        {VD_GET_MOUSE_RES_CHANGE_BTN, VD_NOT_IMPLEMENTED}, // 0x01000019
-        {VD_SET_RCV_MODE, VD_NOT_IMPLEMENTED},             // 0x03000001
+        {VD_GET_MOUSE_SMART_SCROLL, VD_NOT_IMPLEMENTED},    // 0x0100000A
+        {VD_GET_MOUSE_RES_CHANGE_BTN, VD_NOT_IMPLEMENTED},  // 0x01000019
+        {VD_SET_RCV_MODE, VD_NOT_IMPLEMENTED},              // 0x03000001
         {0x0000001Fu, VD_NOT_IMPLEMENTED},
         {VD_LAST_FUNCTION, VD_NOT_IMPLEMENTED},
-        {VD_SET_RCV_FLOCK_STATE, VD_DEVICE_NOT_CAPABLE},   // 0x03000003
+        {VD_SET_RCV_FLOCK_STATE, VD_DEVICE_NOT_CAPABLE},  // 0x03000003
     };
     for (auto [code, status] : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << code);
@@ -210,19 +229,20 @@ TEST_F(RequestTest, FamilyRuleOutcomesAndReturnedSizes) {
             Driver().ClearFaults();
             VDSTATUS expected = VD_SUCCESS;
             switch (outcome) {
-            case Outcome::Success: break;
-            case Outcome::Removed:
-                Driver().AnswerStatus(c.request, -1);
-                expected = c.setterIgnoresStatus ? VD_SUCCESS : VD_DEVICE_REMOVAL;
-                break;
-            case Outcome::Refused:
-                Driver().AnswerStatus(c.request, VSTATUS_NOT_CAPABLE);
-                expected = c.setterIgnoresStatus ? VD_SUCCESS : VD_DEVICE_NOT_CAPABLE;
-                break;
-            case Outcome::NotSent:
-                Driver().FailCall(c.request);
-                expected = VD_IOCONTROL_ERROR;
-                break;
+                case Outcome::Success:
+                    break;
+                case Outcome::Removed:
+                    Driver().AnswerStatus(c.request, -1);
+                    expected = c.setterIgnoresStatus ? VD_SUCCESS : VD_DEVICE_REMOVAL;
+                    break;
+                case Outcome::Refused:
+                    Driver().AnswerStatus(c.request, VSTATUS_NOT_CAPABLE);
+                    expected = c.setterIgnoresStatus ? VD_SUCCESS : VD_DEVICE_NOT_CAPABLE;
+                    break;
+                case Outcome::NotSent:
+                    Driver().FailCall(c.request);
+                    expected = VD_IOCONTROL_ERROR;
+                    break;
             }
             // Button 2 asked for; the rest a pattern that must stay on failure.
             std::vector<uint8_t> record(c.recordSize, 0xA5);
@@ -234,7 +254,9 @@ TEST_F(RequestTest, FamilyRuleOutcomesAndReturnedSizes) {
             auto result = hostManager->DeviceControl(device->DUID, c.code, record);
             EXPECT_EQ(result.status, expected);
             EXPECT_EQ(result.returnedSize, expected == VD_SUCCESS ? c.successSize : c.failureSize);
-            if (expected != VD_SUCCESS) { EXPECT_EQ(record, before) << "outputs untouched on failure"; }
+            if (expected != VD_SUCCESS) {
+                EXPECT_EQ(record, before) << "outputs untouched on failure";
+            }
         }
     }
 }
@@ -288,7 +310,8 @@ TEST_F(RequestTest, NullRecordsAndReturnedSizesAreRefused) {
             << "a device request without a device";
     }
     EXPECT_EQ(deviceControl(nullptr, VD_GET_LAST_USED_DEVICE, nullptr, &returned, 0, 0), VD_INVALID_POINTER);
-    EXPECT_EQ(deviceControl(nullptr, VD_GET_LAST_USED_DEVICE, record.data(), nullptr, 0, 0), VD_INVALID_POINTER);
+    EXPECT_EQ(deviceControl(nullptr, VD_GET_LAST_USED_DEVICE, record.data(), nullptr, 0, 0),
+              VD_INVALID_POINTER);
     EXPECT_EQ(deviceControl(nullptr, VD_SEND_INPUT, nullptr, nullptr, 0, 0), VD_INVALID_POINTER);
     Driver().ClearLog();
     EXPECT_EQ(deviceControl(mouse, VD_GET_TIME_STAMP, record.data(), nullptr, 0, 0), VD_INVALID_POINTER);

@@ -1,9 +1,9 @@
 // Pointer and button settings with rules of their own: battery bytes, the cached
 // smart-scroll and resolution-change buttons, display icons, the receiver lock, the
 // driver type and the queries for the device that moved last.
-#include "request_rig.h"
-
 #include <functional>
+
+#include "request_rig.h"
 
 namespace teskpx::test {
 namespace {
@@ -12,15 +12,14 @@ TEST_F(RequestTest, BatteryKeepsTheLastReadingWithoutTheFlagBit) {
     tDevice* mouse = AddDevice(kMouse0);
     struct Step {
         ULONG reading;
-        ULONG status;    // ulBatteryStatus afterwards
-        ULONG steady;    // record offset 4
-        ULONG latest;    // record offset 8
+        ULONG status;  // ulBatteryStatus afterwards
+        ULONG steady;  // record offset 4
+        ULONG latest;  // record offset 8
     };
     const Step steps[] = {
         {0x87, 0x0087, 0x00, 0x87},  // a first reading with the flag keeps the old steady byte (0)
-        {0x05, 0x0505, 0x05, 0x05},
-        {0x87, 0x0587, 0x05, 0x87},
-        {0x1F2, 0x05F2, 0x05, 0xF2}, // only the low byte counts; 0xF2 has the flag
+        {0x05, 0x0505, 0x05, 0x05},  {0x87, 0x0587, 0x05, 0x87},
+        {0x1F2, 0x05F2, 0x05, 0xF2},  // only the low byte counts; 0xF2 has the flag
         {0x140, 0x4040, 0x40, 0x40},
     };
     for (const Step& s : steps) {
@@ -57,8 +56,8 @@ struct SpecialButtonCase {
 const SpecialButtonCase kSpecialButtons[] = {
     {"smart scroll", VD_SET_MOUSE_SMART_SCROLL, VD_SETTINGS_SMART_SCROLL_VALID, &tDevice::ulSmartScroll,
      "MouseIoSetSmartScroll - SMS(1) SKIPPED (Already good).\n"},
-    {"resolution change", VD_SET_MOUSE_RES_CHANGE_BTN, VD_SETTINGS_RES_CHANGE_BTN_VALID, &tDevice::ulResChangeBtn,
-     "MouseIoSetResChangeBtn - RCB(1) SKIPPED (Already good).\n"},
+    {"resolution change", VD_SET_MOUSE_RES_CHANGE_BTN, VD_SETTINGS_RES_CHANGE_BTN_VALID,
+     &tDevice::ulResChangeBtn, "MouseIoSetResChangeBtn - RCB(1) SKIPPED (Already good).\n"},
 };
 
 TEST_F(RequestTest, SpecialButtonsAreCachedWhenTheDeviceAcceptsThem) {
@@ -115,11 +114,11 @@ TEST_F(RequestTest, DisplayIconsTakeTheDisplaysFirstTwoControls) {
         std::optional<ULONG> sent;
     };
     const Case cases[] = {
-        {0x0A, 1, 0x00004321, VD_SUCCESS, 0x42},        // controls 1 and 3
-        {0x01, 1, 0x00004325, VD_SUCCESS, 0x05},        // one control only
-        {0xFF, 1, 0x87654321, VD_SUCCESS, 0x21},        // the walk stops after the second
-        {0x0A, 1, 0x00003001, VD_SUCCESS, 0x30},        // a zero first value keeps its place
-        {0x00, 1, 0x87654321, VD_SUCCESS, std::nullopt}, // nothing to show: nothing sent
+        {0x0A, 1, 0x00004321, VD_SUCCESS, 0x42},          // controls 1 and 3
+        {0x01, 1, 0x00004325, VD_SUCCESS, 0x05},          // one control only
+        {0xFF, 1, 0x87654321, VD_SUCCESS, 0x21},          // the walk stops after the second
+        {0x0A, 1, 0x00003001, VD_SUCCESS, 0x30},          // a zero first value keeps its place
+        {0x00, 1, 0x87654321, VD_SUCCESS, std::nullopt},  // nothing to show: nothing sent
         {0x0A, 1, 0x00000000, VD_SUCCESS, std::nullopt},
         {0x0A, 2, 0x00004321, VD_INVALID_PARAMETER, std::nullopt},
     };
@@ -132,7 +131,9 @@ TEST_F(RequestTest, DisplayIconsTakeTheDisplaysFirstTwoControls) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.returnedSize, 0u);
         EXPECT_EQ(Sets(FN_DISPLAY_ICONS), c.sent ? 1u : 0u);
-        if (c.sent) { EXPECT_EQ(Param(kMouse0, FN_DISPLAY_ICONS), *c.sent); }
+        if (c.sent) {
+            EXPECT_EQ(Param(kMouse0, FN_DISPLAY_ICONS), *c.sent);
+        }
     }
     EXPECT_TRUE(Traced("MouseDisplayIoSetControls - SetIcon:0x42.\n"));
 }
@@ -175,7 +176,8 @@ TEST_F(RequestTest, DriverTypeSwitchesSpeedAndHandsOutTheInUseEvent) {
         ULONG speedAccel;
         HANDLE event;
     };
-    const Case cases[] = {{2, 1, hostEvent}, {0, 0, nullptr}, {1, 1, nullptr}, {2, 1, hostEvent}, {5, 1, nullptr}};
+    const Case cases[] = {
+        {2, 1, hostEvent}, {0, 0, nullptr}, {1, 1, nullptr}, {2, 1, hostEvent}, {5, 1, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type);
         Driver().ClearLog();
@@ -217,8 +219,8 @@ TEST_F(RequestTest, LastMovedDeviceAndTimeStamp) {
         {"the device that moved has no mouse record", kMouse0, [] {}, POINTIX_NO_DUID},
         {"the request fails", kMouse1, [&] { Driver().AnswerStatus(driver::MouseDriver::kAnyRequest, -1); },
          POINTIX_NO_DUID},
-        {"the request is not completed", kMouse1, [&] { Driver().FailCall(driver::MouseDriver::kAnyRequest); },
-         POINTIX_NO_DUID},
+        {"the request is not completed", kMouse1,
+         [&] { Driver().FailCall(driver::MouseDriver::kAnyRequest); }, POINTIX_NO_DUID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +238,9 @@ TEST_F(RequestTest, LastMovedDeviceAndTimeStamp) {
         EXPECT_EQ(result.status, VD_SUCCESS);
         EXPECT_EQ(result.returnedSize, 8u);
         EXPECT_EQ(stamp.DUID, c.duid);
-        if (c.duid != POINTIX_NO_DUID) { EXPECT_NE(stamp.TimeStamp, 0x77u) << "the driver's time stamp"; }
+        if (c.duid != POINTIX_NO_DUID) {
+            EXPECT_NE(stamp.TimeStamp, 0x77u) << "the driver's time stamp";
+        }
     }
     EXPECT_TRUE(Traced("MouseIoGetLastMoved - Exit 00000000.\n"));
 }

@@ -3,16 +3,14 @@
 // the test makes device records through the host table the way the scan would.
 #pragma once
 
-#include <driver/Installation.h>
-#include <host/DeviceManager.h>
-#include <host/ModelDatabase.h>
-
 #include <MouseIoRequests.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
-#include <os/machine.h>
-
+#include <driver/Installation.h>
 #include <gtest/gtest.h>
+#include <host/DeviceManager.h>
+#include <host/ModelDatabase.h>
+#include <os/machine.h>
 
 #include <cstring>
 #include <limits>
@@ -26,12 +24,12 @@ namespace teskpx::test {
 
 // Models the tests attach to records; the values are what the handlers read.
 enum : ULONG {
-    kModelPlain = 0x01000101,     // no model values
-    kModel400To1600 = 0x01000102, // sensors 400, 800, 1600
-    kModel100 = 0x01000103,       // sensor 100 only
-    kModelLimited = 0x01000104,   // sensors 400, 800, 1600, limit 800 dpi
-    kModelSnapSignal = 0x01000105,// snap stop signals an event
-    kModel1800 = 0x01000106,      // sensor 1800 but not 1600
+    kModelPlain = 0x01000101,       // no model values
+    kModel400To1600 = 0x01000102,   // sensors 400, 800, 1600
+    kModel100 = 0x01000103,         // sensor 100 only
+    kModelLimited = 0x01000104,     // sensors 400, 800, 1600, limit 800 dpi
+    kModelSnapSignal = 0x01000105,  // snap stop signals an event
+    kModel1800 = 0x01000106,        // sensor 1800 but not 1600
 };
 
 // Driver device numbers plugged before the host starts.
@@ -73,8 +71,8 @@ protected:
         });
         // Every trace line of the module to the debugger sink, none to the viewer.
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         DWORD routing = 0x7;
         RegSetValueExA(key, "EsTesk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&routing), sizeof(routing));
@@ -112,8 +110,9 @@ protected:
 
     // A record of this module for driver number `number`, with the model `modelId` attached.
     tDevice* AddDevice(ULONG number, ULONG modelId = kModelPlain, ULONG type = VD_DEVICETYPE_MOUSE) {
-        tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, type, UMD_POINTIX, 0x100 + nextDevInst_++,
-                                                  0, VD_USB, sizeof(tPointixDeviceInfo));
+        tDevice* device =
+            api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, type, UMD_POINTIX, 0x100 + nextDevInst_++, 0,
+                                    VD_USB, sizeof(tPointixDeviceInfo));
         EXPECT_NE(device, nullptr);
         if (!device) return nullptr;
         PXDEVINFO(device)->ulDeviceNumber = number;
@@ -135,7 +134,9 @@ protected:
     }
 
     // The value the driver now holds for a parameter function of a device.
-    ULONG Param(ULONG number, ULONG function) { return Driver().Param(number, function).value_or(0xDEADBEEF); }
+    ULONG Param(ULONG number, ULONG function) {
+        return Driver().Param(number, function).value_or(0xDEADBEEF);
+    }
     size_t Sets(ULONG function) { return Driver().Count(VIOCTL_SETPARAM, function); }
 
     bool Traced(const std::string& text) {

@@ -9,8 +9,9 @@ class ResolutionTest : public RequestTest {
 protected:
     // The driver functions of a mouse with a settable resolution.
     void Settable(ULONG number) {
-        for (ULONG fn : {ULONG(FN_GET_SENSOR_RESOLUTION), ULONG(FN_GET_PRESCALER), ULONG(FN_COMPENSATION),
-                         ULONG(FN_RIVIZODE_TABLESIZE), ULONG(FN_GET_RIVIZODE_INDEX), ULONG(FN_RIVIZODE_SCALE)})
+        for (ULONG fn :
+             {ULONG(FN_GET_SENSOR_RESOLUTION), ULONG(FN_GET_PRESCALER), ULONG(FN_COMPENSATION),
+              ULONG(FN_RIVIZODE_TABLESIZE), ULONG(FN_GET_RIVIZODE_INDEX), ULONG(FN_RIVIZODE_SCALE)})
             Driver().SetParam(number, fn, 0);
         for (ULONG i = 0; i < 16; ++i) Driver().SetParam(number, FN_RIVIZODE_ENTRY_X + i, 0);
     }
@@ -53,7 +54,8 @@ TEST_F(ResolutionTest, SetResolutionXYChoosesTheSensorAndThePrescaler) {
             EXPECT_EQ(result.returnedSize, 0u);
             EXPECT_EQ(record.Sensor, 0xEEu);
             EXPECT_TRUE(Driver().Log().empty()) << "nothing is sent";
-            EXPECT_EQ(mouse->dwSettingsFlags & (VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID),
+            EXPECT_EQ(mouse->dwSettingsFlags &
+                          (VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID),
                       0u);
             continue;
         }
@@ -64,8 +66,9 @@ TEST_F(ResolutionTest, SetResolutionXYChoosesTheSensorAndThePrescaler) {
         EXPECT_EQ(mouse->ulLastPrescaler, c.prescaler);
         EXPECT_EQ(mouse->ulLastResolutionX, c.x);
         EXPECT_EQ(mouse->ulLastResolutionY, c.y);
-        EXPECT_EQ(mouse->dwSettingsFlags & (VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID),
-                  VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID);
+        EXPECT_EQ(
+            mouse->dwSettingsFlags & (VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID),
+            VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID);
         EXPECT_EQ(Sets(FN_COMPENSATION), 0u) << "no limit: no compensation";
     }
     EXPECT_TRUE(Traced("MouseIoSetResolutionXY - PrescalerX:0.6250 (0x0A00).\n"));
@@ -79,7 +82,8 @@ TEST_F(ResolutionTest, SetResolutionXYSwitchesTheTableOffAndStopsAtTheFirstFailu
     tVdResolutionXYRecord record{20, 800, 800, 0, 0};
     EXPECT_EQ(Send(mouse, VD_SET_MOUSE_RESOLUTION_XY, record).status, VD_SUCCESS);
     EXPECT_EQ(Param(kMouse0, FN_RIVIZODE_TABLESIZE), 0u);
-    EXPECT_EQ(mouse->dwSettingsFlags & (VD_SETTINGS_RESOLUTION_LIST_SET | VD_SETTINGS_RESOLUTION_BUTTONS_SET), 0u);
+    EXPECT_EQ(mouse->dwSettingsFlags & (VD_SETTINGS_RESOLUTION_LIST_SET | VD_SETTINGS_RESOLUTION_BUTTONS_SET),
+              0u);
     EXPECT_TRUE(Traced("Mouse dwSettingsFlags ("));
 
     // The sensor refused: no prescaler is sent, the record and the cache stay.
@@ -221,8 +225,10 @@ TEST_F(ResolutionTest, SensorResolutionIndexes) {
     Settable(kMouse0);
     tDevice* mouse = AddDevice(kMouse0, kModel400To1600);
     const std::tuple<ULONG, VDSTATUS, ULONG> sets[] = {
-        {100, VD_SUCCESS, 1},  {200, VD_SUCCESS, 2},  {400, VD_SUCCESS, 3},   {800, VD_SUCCESS, 4},
-        {1200, VD_SUCCESS, 5}, {1600, VD_SUCCESS, 6}, {1800, VD_SUCCESS, 6},  {300, VD_INVALID_PARAMETER, 0},
+        {100, VD_SUCCESS, 1},         {200, VD_SUCCESS, 2},
+        {400, VD_SUCCESS, 3},         {800, VD_SUCCESS, 4},
+        {1200, VD_SUCCESS, 5},        {1600, VD_SUCCESS, 6},
+        {1800, VD_SUCCESS, 6},        {300, VD_INVALID_PARAMETER, 0},
         {0, VD_INVALID_PARAMETER, 0}, {3200, VD_INVALID_PARAMETER, 0},
     };
     for (auto [dpi, status, index] : sets) {
@@ -242,11 +248,9 @@ TEST_F(ResolutionTest, SensorResolutionIndexes) {
         ULONG dpi;
     };
     const Get gets[] = {
-        {kModel400To1600, 4, VD_SUCCESS, 800},
-        {kModel400To1600, 6, VD_SUCCESS, 1600},
+        {kModel400To1600, 4, VD_SUCCESS, 800}, {kModel400To1600, 6, VD_SUCCESS, 1600},
         {kModel1800, 6, VD_SUCCESS, 1800},  // supports 1800 but not 1600
-        {kModel400To1600, 0, VD_SUCCESS, 0},
-        {kModel400To1600, 7, VD_DEVICE_RETURNED_INVALID_DATA, 0xEE},
+        {kModel400To1600, 0, VD_SUCCESS, 0},   {kModel400To1600, 7, VD_DEVICE_RETURNED_INVALID_DATA, 0xEE},
     };
     for (const Get& g : gets) {
         SCOPED_TRACE(testing::Message() << "index " << g.index);

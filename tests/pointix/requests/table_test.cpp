@@ -9,9 +9,9 @@ class TableTest : public RequestTest {
 protected:
     void SetUp() override {
         RequestTest::SetUp();
-        for (ULONG fn : {ULONG(FN_GET_SENSOR_RESOLUTION), ULONG(FN_GET_PRESCALER), ULONG(FN_RIVIZODE_TABLESIZE),
-                         ULONG(FN_RIVIZODE_INC_BTN), ULONG(FN_RIVIZODE_DEC_BTN), ULONG(FN_RIVIZODE_WRAP),
-                         ULONG(FN_GET_RIVIZODE_INDEX)})
+        for (ULONG fn : {ULONG(FN_GET_SENSOR_RESOLUTION), ULONG(FN_GET_PRESCALER),
+                         ULONG(FN_RIVIZODE_TABLESIZE), ULONG(FN_RIVIZODE_INC_BTN), ULONG(FN_RIVIZODE_DEC_BTN),
+                         ULONG(FN_RIVIZODE_WRAP), ULONG(FN_GET_RIVIZODE_INDEX)})
             Driver().SetParam(kMouse0, fn, 0);
         for (ULONG i = 0; i < 16; ++i) Driver().SetParam(kMouse0, FN_RIVIZODE_ENTRY_X + i, 0);
         mouse = AddDevice(kMouse0, kModel400To1600);
@@ -49,7 +49,8 @@ TEST_F(TableTest, SetListSendsFactorsSizeAndIndex) {
     EXPECT_EQ(Param(kMouse0, FN_RIVIZODE_TABLESIZE), 2u);
     EXPECT_EQ(Param(kMouse0, FN_GET_RIVIZODE_INDEX), 1u);
 
-    EXPECT_EQ(mouse->dwSettingsFlags & (VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID), 0u);
+    EXPECT_EQ(mouse->dwSettingsFlags & (VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID),
+              0u);
     EXPECT_TRUE(mouse->dwSettingsFlags & VD_SETTINGS_RESOLUTION_LIST_SET);
     EXPECT_EQ(mouse->ResolutionList.ulResolutionCount, 2u);
     EXPECT_EQ(mouse->ResolutionList.ulResolutionX[1], 1600u);
@@ -65,7 +66,8 @@ TEST_F(TableTest, SetListSendsFactorsSizeAndIndex) {
 
 TEST_F(TableTest, SetListIndexFromTheDriverAndCountZero) {
     Driver().SetParam(kMouse0, FN_GET_RIVIZODE_INDEX, 3);
-    tMouseResolutionList list = List({{400, 400}, {800, 800}, {1200, 1200}, {1600, 1600}}, POINTIX_CURRENT_INDEX);
+    tMouseResolutionList list =
+        List({{400, 400}, {800, 800}, {1200, 1200}, {1600, 1600}}, POINTIX_CURRENT_INDEX);
     EXPECT_EQ(Send(mouse, VD_SET_MOUSE_RESOLUTION_LIST, list).status, VD_SUCCESS);
     EXPECT_EQ(Driver().Count(VIOCTL_GETPARAM, FN_GET_RIVIZODE_INDEX), 1u);
     EXPECT_EQ(Sets(FN_SET_RIVIZODE_INDEX), 1u);
@@ -141,7 +143,8 @@ TEST_F(TableTest, GetListReadsAllSixteenEntries) {
     EXPECT_EQ(list.ulResolutionX[15], 0u) << "(1 x 1600 + 2048) / 4096 rounds to 0";
     size_t entryReads = 0;
     for (const auto& r : Driver().Log())
-        if (r.request == VIOCTL_GETPARAM && r.function >= FN_RIVIZODE_ENTRY_X && r.function < FN_RIVIZODE_ENTRY_X + 16)
+        if (r.request == VIOCTL_GETPARAM && r.function >= FN_RIVIZODE_ENTRY_X &&
+            r.function < FN_RIVIZODE_ENTRY_X + 16)
             ++entryReads;
     EXPECT_EQ(entryReads, 16u);
 

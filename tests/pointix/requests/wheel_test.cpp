@@ -8,7 +8,8 @@ class WheelTest : public RequestTest {
 protected:
     void SetUp() override {
         RequestTest::SetUp();
-        for (ULONG fn = FN_WHEEL_ACCELERATION; fn <= FN_SNAPSTOP_FLAGS; ++fn) Driver().SetParam(kMouse0, fn, 0);
+        for (ULONG fn = FN_WHEEL_ACCELERATION; fn <= FN_SNAPSTOP_FLAGS; ++fn)
+            Driver().SetParam(kMouse0, fn, 0);
         mouse = AddDevice(kMouse0);
         Driver().ClearLog();
     }
@@ -89,6 +90,13 @@ TEST_F(WheelTest, WheelAccelerationChecksAndSends) {
     const Case cases[] = {
         {"balanced", {24, 1, 10, 20, 4.0f, 1.0f}, VD_SUCCESS, 0x000A000A, 0x00140014, 0x04000400},
         {"ratio 2", {24, 1, 10, 20, 4.0f, 2.0f}, VD_SUCCESS, 0x00140005, 0x0028000A, 0x02000800},
+        // The 8.8 form keeps the low 8 bits of the integer part: 400 wraps to 0x90.
+        {"factor times ratio above 255",
+         {24, 1, 10, 20, 200.0f, 2.0f},
+         VD_SUCCESS,
+         0x00140005,
+         0x0028000A,
+         0x64009000},
         {"factor 1 is accepted", {24, 1, 1, 2, 1.0f, 1.0f}, VD_SUCCESS, 0x00010001, 0x00020002, 0x01000100},
         {"equal speeds", {24, 1, 10, 10, 4.0f, 1.0f}, VD_INVALID_PARAMETER, 0, 0, 0},
         {"falling speeds", {24, 1, 20, 10, 4.0f, 1.0f}, VD_INVALID_PARAMETER, 0, 0, 0},
@@ -197,8 +205,8 @@ TEST_F(WheelTest, WheelFilterSnapStopDefaults) {
         EXPECT_EQ(Param(kMouse0, FN_SCROLL_DROP_THRESHOLD), 7u);
         auto log = Driver().Log();
         ASSERT_EQ(log.size(), 5u);
-        const ULONG order[] = {FN_SNAPSTOP_FLAGS, FN_SNAPSTOP_DELAY, FN_SNAPSTOP_THRESHOLD, FN_SCROLL_DROP_RATE,
-                               FN_SCROLL_DROP_THRESHOLD};
+        const ULONG order[] = {FN_SNAPSTOP_FLAGS, FN_SNAPSTOP_DELAY, FN_SNAPSTOP_THRESHOLD,
+                               FN_SCROLL_DROP_RATE, FN_SCROLL_DROP_THRESHOLD};
         for (size_t i = 0; i < 5; ++i) EXPECT_EQ(log[i].function, order[i]);
     }
     Driver().ClearLog();

@@ -1,0 +1,351 @@
+/*
+ * Cordless status events: the status bits of a cordless message posted as status values
+ * on the right device's status event, and the module's own callback on every receiver's
+ * status event, which keeps the receiver's open/lock state and, once a new mouse has
+ * locked on, rescans the receiver and removes the mice that no longer answer through it.
+ */
+#include <windows.h>
+
+#include <DevMgrApi.h>
+#include <ListMgr.h>
+#include <SynchMgr.h>
+#include <SynchUtil.h>
+#include <TeskpxShared.h>
+#include <Trace.h>
+
+#include "MouseIo.h"
+#include "MouseIoRequests.h"
+#include "Pointix.h"
+#include "PointixDispatch.h"
+
+#if __has_include("PointixDiscovery.h")
+#include "PointixDiscovery.h"
+#else
+TESKPX_BEGIN_C
+tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDeviceUniqueId);
+void PointixScanDeviceNumber(ULONG ulDeviceNumber);
+TESKPX_END_C
+#endif
+
+#define CORDLESS_FN "PointixDispatchCordlessEvent"
+#define CORDLESS_EVENT_FN "PointixDispatchEvent"
+#define RECEIVER_FN "PointixReceiverStatusChangeCallback"
+
+/* Status values: kind in the low 16 bits, its value in the high 16 bits. */
+#define PX_STATUS_KIND_BATTERY 0x0001u
+#define PX_STATUS_KIND_CHANNEL 0x0002u
+#define PX_STATUS_KIND_CONNECTION 0x0301u
+#define PX_STATUS_KIND_LOCK_REQUEST 0x0302u
+#define PX_STATUS_KIND_DEVICE_LOCKED 0x0303u
+#define PX_CONNECTION_OPEN 1u
+#define PX_CONNECTION_CLOSED 2u
+#define PX_STATUS_VALUE(kind, value) ((ULONG)(kind) | ((ULONG)((value) & 0xFFFFu) << 16))
+/* Posted as the channel when it cannot be read. */
+#define PX_CHANNEL_UNKNOWN 0xFFu
+
+/* ---- Interim bodies of the device lookup and scan ---------------------------------
+ * The device scan provides the real PointixFindMouse and PointixScanDeviceNumber; these
+ * weak bodies only keep the module linkable until it does and are replaced by them. */
+__attribute__((weak)) tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDeviceUniqueId)
+{
+    tDevice *pFound = NULL;
+    POS Position;
+
+    if (g_pMainShare == NULL || g_pGbl == NULL || !CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL))
+        return NULL;
+    Position = ListGetFirstPosition(&g_pMainShare->DeviceList);
+    while (Position != VD_INVALID_POS && pFound == NULL) {
+        tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
+        tPointixDeviceInfo *pInfo;
+        if (pDevice == NULL)
+            break;
+        pInfo = PXDEVINFO(pDevice);
+        if (pDevice->DeviceType != VD_DEVICETYPE_MOUSE || !(pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) || pInfo == NULL ||
+            pInfo->bDisplay)
+            continue;
+        if (pInfo->ulDeviceNumber == ulDeviceNumber && (ulDeviceModel == 0 || pInfo->ulDeviceModel == ulDeviceModel) &&
+            (ulDeviceUniqueId == 0 || pInfo->ulDeviceUniqueId == ulDeviceUniqueId))
+            pFound = pDevice;
+    }
+    CriticalRegionLeave(g_pGbl->hDeviceListMutex);
+    return pFound;
+}
+
+__attribute__((weak)) void PointixScanDeviceNumber(ULONG ulDeviceNumber)
+{
+    TRACE_LINE("PointixScanDeviceNumber", TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Entry.\n",
+               (int)ulDeviceNumber);
+}
+
+/* ---- Dispatch of one cordless message ---------------------------------------------- */
+
+/* The device whose battery and channel a message reports: the mouse behind a receiver,
+   else the device itself. */
+static tDevice *PointixCordlessTarget(tDevice *pDevice)
+{
+    tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
+
+    if (pDevice->DeviceType != VD_DEVICETYPE_RECEIVER)
+        return pDevice;
+    return PointixFindMouse(pInfo->ulDeviceNumber, 0, pInfo->ulDeviceUniqueId);
+}
+
+static tHardwareEvent *PointixStatusEventOf(tDevice *pDevice)
+{
+    tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
+    return pInfo ? pInfo->pStatusChange : NULL;
+}
+
+/* Low byte: the latest reading. Second byte: the latest reading whose bit 0x80 is clear. */
+static ULONG PointixMergeBatteryStatus(ULONG ulPrevious, ULONG ulReading)
+{
+    ULONG ulLow = ulReading & 0xFFu;
+    ULONG ulSecond = (ulReading & 0x80u) ? (ulPrevious & 0xFF00u) : (ulLow << 8);
+    return ulSecond | ulLow;
+}
+
+static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
+{
+    tHardwareEvent *pStatus;
+    ULONG ulReading = 0;
+    VDSTATUS status;
+
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Battery Status.\n");
+    if (pTarget == NULL) {
+        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+        return;
+    }
+    pStatus = PointixStatusEventOf(pTarget);
+    if (pStatus == NULL)
+        return;
+
+    status = MouseIoGetParam(PXDEVINFO(pDevice)->ulDeviceNumber, FN_BATTERY_STATUS, &ulReading);
+    if (status != VD_SUCCESS) {
+        BOOL bStatus = FALSE;
+        TRACE_ASSERT(CORDLESS_EVENT_FN, bStatus);
+        return;
+    }
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - BEFORE %X.\n",
+               (unsigned)pDevice->ulBatteryStatus);
+    pDevice->ulBatteryStatus = PointixMergeBatteryStatus(pDevice->ulBatteryStatus, ulReading);
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - AFTER %X.\n",
+               (unsigned)pDevice->ulBatteryStatus);
+    g_pDevMgrApi->DevMgrPostEvent(pTarget, pStatus, PX_STATUS_VALUE(PX_STATUS_KIND_BATTERY, ulReading), 0, 0);
+}
+
+static void PointixCordlessChannel(tDevice *pTarget)
+{
+    tHardwareEvent *pStatus;
+    tVdValueRecord Record;
+    ULONG ulReturned = 0;
+    ULONG ulChannel;
+
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Channel Changed.\n");
+    if (pTarget == NULL) {
+        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+        return;
+    }
+    pStatus = PointixStatusEventOf(pTarget);
+    if (pStatus == NULL)
+        return;
+
+    ZeroMemory(&Record, sizeof(Record));
+    if (MouseIoGetChannelStatus(pTarget, &Record, &ulReturned, 0, 0) == VD_SUCCESS) {
+        ulChannel = Record.ulValue;
+    } else {
+        ulChannel = PX_CHANNEL_UNKNOWN;
+        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+    }
+    g_pDevMgrApi->DevMgrPostEvent(pTarget, pStatus, PX_STATUS_VALUE(PX_STATUS_KIND_CHANNEL, ulChannel), 0, 0);
+}
+
+/* The receiver-side bits, posted on this device's own status event. */
+static const struct {
+    ULONG ulBit;
+    LPCSTR pszTrace;
+    ULONG ulValue;
+} s_LockBits[] = {
+    {DEMF_LOCK_REQUEST, "PointixDispatchEvent - Lock Request.\n", PX_STATUS_KIND_LOCK_REQUEST},
+    {DEMF_DEVICE_LOCKED, "PointixDispatchEvent - Device Locked.\n", PX_STATUS_KIND_DEVICE_LOCKED},
+    {DEMF_WAIT_FOR_LOCK, "PointixDispatchEvent - Wait for Lock.\n",
+     PX_STATUS_VALUE(PX_STATUS_KIND_CONNECTION, PX_CONNECTION_OPEN)},
+    {DEMF_CLOSE_FOR_LOCK, "PointixDispatchEvent - Close For Lock.\n",
+     PX_STATUS_VALUE(PX_STATUS_KIND_CONNECTION, PX_CONNECTION_CLOSED)},
+};
+
+/* Bits the module only notes. */
+static const struct {
+    ULONG ulBit;
+    LPCSTR pszTrace;
+} s_NotedBits[] = {
+    {DEMF_DEVICE_PLUGGED, "PointixDispatchEvent - Device Plugged.\n"},
+    {DEMF_SUSPEND, "PointixDispatchEvent - Suspend Mode.\n"},
+    {DEMF_RESUME, "PointixDispatchEvent - Resume Mode.\n"},
+};
+
+void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
+{
+    tDevice *pTarget;
+    tHardwareEvent *pOwnStatus;
+    size_t i;
+
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchCordlessEvent( %08X ) - Entry.\n",
+               pMsg ? (unsigned)pMsg->lParam : 0u);
+    TRACE_ASSERT(CORDLESS_FN, pDevice);
+    TRACE_ASSERT(CORDLESS_FN, pHWEvent);
+    if (pDevice == NULL || pHWEvent == NULL || pMsg == NULL || PXDEVINFO(pDevice) == NULL) {
+        TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchCordlessEvent - NULL pointer.\n");
+        return;
+    }
+
+    pTarget = PointixCordlessTarget(pDevice);
+
+    if (pMsg->lParam & DEMF_BATTERY_STATUS) {
+        pMsg->lParam &= ~(LPARAM)DEMF_BATTERY_STATUS;
+        PointixCordlessBattery(pDevice, pTarget);
+    }
+    if (pMsg->lParam & DEMF_CHANNEL_CHANGED) {
+        pMsg->lParam &= ~(LPARAM)DEMF_CHANNEL_CHANGED;
+        PointixCordlessChannel(pTarget);
+    }
+
+    pOwnStatus = PXDEVINFO(pDevice)->pStatusChange;
+    for (i = 0; i < ARRAYSIZE(s_LockBits); i++) {
+        if (!(pMsg->lParam & s_LockBits[i].ulBit))
+            continue;
+        pMsg->lParam &= ~(LPARAM)s_LockBits[i].ulBit;
+        TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "%s", s_LockBits[i].pszTrace);
+        if (pOwnStatus != NULL) {
+            TRACE_ASSERT(CORDLESS_EVENT_FN, PXDEVINFO( pDevice )->pStatusChange == pHWEvent);
+            g_pDevMgrApi->DevMgrPostEvent(pDevice, pOwnStatus, s_LockBits[i].ulValue, 0, 0);
+        }
+    }
+
+    for (i = 0; i < ARRAYSIZE(s_NotedBits); i++) {
+        if (!(pMsg->lParam & s_NotedBits[i].ulBit))
+            continue;
+        pMsg->lParam &= ~(LPARAM)s_NotedBits[i].ulBit;
+        TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "%s", s_NotedBits[i].pszTrace);
+        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+    }
+
+    if (pMsg->lParam & DEMF_POWER_UP) {
+        pMsg->lParam &= ~(LPARAM)DEMF_POWER_UP;
+        TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Power Up.\n");
+    }
+
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Remaining lParam bits : %08X.\n",
+               (unsigned)pMsg->lParam);
+    TRACE_ASSERT(CORDLESS_EVENT_FN, ( pMsg->lParam & DEMF_CORDLESS_ALL ) == 0);
+    TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchCordlessEvent - Exit.\n");
+}
+
+/* ---- The module's callback on a receiver's status event ------------------------------ */
+
+/* Walks this module's mice of one receiver under the device-list region; the visitor
+   sees each one. FALSE when the region could not be entered. */
+typedef void (*PFN_RECEIVER_MOUSE_VISITOR)(tDevice *pMouse);
+
+static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOUSE_VISITOR pfnVisit)
+{
+    POS Position;
+
+    if (g_pGbl == NULL || g_pMainShare == NULL || !CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL)) {
+        TRACE_ASSERT(RECEIVER_FN, FALSE);
+        return FALSE;
+    }
+    Position = ListGetFirstPosition(&g_pMainShare->DeviceList);
+    while (Position != VD_INVALID_POS) {
+        tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
+        if (pDevice == NULL) {
+            TRACE_ASSERT(RECEIVER_FN, pDevice != NULL);
+            break;
+        }
+        if (pDevice->DeviceType == VD_DEVICETYPE_MOUSE && (pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) &&
+            PXDEVINFO(pDevice) != NULL && pDevice->ReceiverDUID == ReceiverDUID)
+            pfnVisit(pDevice);
+    }
+    CriticalRegionLeave(g_pGbl->hDeviceListMutex);
+    return TRUE;
+}
+
+static void PointixMarkInactive(tDevice *pMouse)
+{
+    pMouse->bActive = FALSE;
+    TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "ReceiverStatusChangeCallback - Mouse connected set as inactive.\n");
+}
+
+static void PointixRemoveIfInactive(tDevice *pMouse)
+{
+    BOOL bStatus;
+
+    if (pMouse->bActive)
+        return;
+    TRACE_ASSERT(RECEIVER_FN, g_pDevMgrApi != NULL);
+    TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Removing Device %08X.\n",
+               (unsigned)pMouse->DUID);
+    if (!AcquireRemoveLock(UMD_POINTIX, LOCK_PointixReceiverStatusChangeCallbackDevice, pMouse)) {
+        TRACE_ERROR(RECEIVER_FN, "PointixReceiverStatusChangeCallback - could not acquire "
+                                 "LOCK_PointixReceiverStatusChangeCallbackDevice.\n");
+        return;
+    }
+    bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX, pMouse,
+                                               PXDEVINFO(pMouse)->ulRemovalParam);
+    TRACE_ASSERT(RECEIVER_FN, bStatus);
+}
+
+ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPostedEvent)
+{
+    tDevice *pReceiver = NULL;
+    tPointixDeviceInfo *pInfo;
+    ULONG ulKind;
+    ULONG ulValue;
+
+    TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Entry.\n");
+    if (pPostedEvent != NULL && g_pDevMgrApi != NULL)
+        pReceiver = g_pDevMgrApi->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixReceiverStatusChangeCallback,
+                                                      pPostedEvent->DUID);
+    if (pReceiver == NULL || PXDEVINFO(pReceiver) == NULL)
+        goto Exit;
+
+    pInfo = PXDEVINFO(pReceiver);
+    TRACE_ASSERT(RECEIVER_FN, PXDEVINFO( pReceiver )->ulDeviceNumber == (ULONG)(ULONG_PTR)pContext);
+    ulKind = (ULONG)(pPostedEvent->ulData & 0xFFFFu);
+    ulValue = (ULONG)((pPostedEvent->ulData >> 16) & 0xFFFFu);
+
+    switch (ulKind) {
+    case PX_STATUS_KIND_CONNECTION:
+        if (ulValue == PX_CONNECTION_OPEN) {
+            TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Receiver is OPEN.\n");
+            pInfo->bReceiverOpen = TRUE;
+        } else if (ulValue == PX_CONNECTION_CLOSED) {
+            TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE,
+                       "PointixReceiverStatusChangeCallback - Receiver is CLOSED.\n");
+            pInfo->bReceiverOpen = FALSE;
+        } else {
+            TRACE_ASSERT(RECEIVER_FN, FALSE);
+        }
+        break;
+    case PX_STATUS_KIND_LOCK_REQUEST:
+        TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - LOCK REQUEST.\n");
+        if (pInfo->bReceiverOpen)
+            pInfo->bLockRequest = TRUE;
+        break;
+    case PX_STATUS_KIND_DEVICE_LOCKED:
+        TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - DEVICE LOCKED.\n");
+        /* Every mouse of the receiver is marked; the rescan sets those that still answer
+           active again, the sweep removes the rest. */
+        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive);
+        PointixScanDeviceNumber(pInfo->ulDeviceNumber);
+        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixRemoveIfInactive);
+        break;
+    default:
+        break;
+    }
+
+Exit:
+    if (pReceiver != NULL)
+        ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixReceiverStatusChangeCallback, pReceiver);
+    TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Exit.\n");
+    return TRUE;
+}

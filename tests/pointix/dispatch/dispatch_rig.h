@@ -1,0 +1,239 @@
+// The module's event path on one simulated machine: the simulated driver with corded
+// mice and a receiver, the simulated device manager (with no module loaded, so that
+// the test plays the module's part), the module's globals and its driver channel with
+// the real notification thread. Records and event bindings are made the way the scan
+// and the event registration make them.
+#pragma once
+
+#include <driver/Installation.h>
+#include <host/DeviceManager.h>
+
+#include <DevMgrApi.h>
+#include <MouseIo.h>
+#include <PointixDispatch.h>
+#include <SynchMgr.h>
+#include <TeskpxShared.h>
+#include <Trace.h>
+#include <VdEvents.h>
+#include <os/machine.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace teskpx::test {
+
+// Driver device numbers plugged before the host starts.
+enum : ULONG { kMouseA = 0, kMouseB = 1, kReceiver = 2 };
+
+// One hardware event of a record, bound to a message slot and a driver notification.
+struct Binding {
+    tHardwareEvent* event = nullptr;
+    ULONG slot = 0;
+    uint64_t subscription = 0;
+    UINT Message() const { return POINTIX_SLOT_MESSAGE_BASE + slot; }
+};
+
+class DispatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        os::SetDebugSink([this](const char* text) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(text);
+        });
+        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
+                        TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER);
+        g_dwDebugLevel = 0xFFFFFFFF;
+
+        installed.emplace();
+        ASSERT_EQ(Driver().PlugCorded("usb-wheel-mouse"), kMouseA);
+        ASSERT_EQ(Driver().PlugCorded("usb-gaming-mouse"), kMouseB);
+        ASSERT_EQ(Driver().PlugReceiver("usb-receiver"), kReceiver);
+        Driver().PairMouse(kReceiver, "cordless-8-button-mouse");
+
+        host::HostOptions options;
+        options.modules = {};
+        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(hostManager->Start(&error)) << error;
+        api = hostManager->Table();
+
+        std::memset(&main_, 0, sizeof(main_));
+        main_.lSize = sizeof(main_);
+        main_.hDriver = INVALID_HANDLE_VALUE;
+        main_.hMainWnd = reinterpret_cast<HWND>(uintptr_t(0x100000A4));
+        for (auto& slot : main_.hEventSlot) slot = ~0ull;
+        g_hHeap = GetProcessHeap();
+        g_pPXMain = &main_;
+        g_pDevMgrApi = api;
+        g_pMainShare = api->pMainShare;
+        g_pGbl = api->pGbl;
+        g_pMain = api->pMain;
+    }
+
+    void TearDown() override {
+        MouseIoCloseDriver();
+        hostManager.reset();
+        installed.reset();
+        g_pDevMgrApi = nullptr;
+        g_pMainShare = nullptr;
+        g_pGbl = nullptr;
+        g_pMain = nullptr;
+        os::SetDebugSink(nullptr);
+    }
+
+    driver::MouseDriver& Driver() { return installed->Driver(); }
+
+    // Opens the channel: the notification thread runs from here on.
+    void OpenChannel() { ASSERT_TRUE(MouseIoOpenDriver()); }
+
+    // A record of this module for driver number `number`, as the scan makes it.
+    tDevice* AddRecord(ULONG number, ULONG type, tDevice* receiver = nullptr) {
+        tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, type, UMD_POINTIX, 0x200 + nextDevInst_++,
+                                                  0, VD_USB, sizeof(tPointixDeviceInfo));
+        EXPECT_NE(device, nullptr);
+        if (!device) return nullptr;
+        const driver::SimDevice sim = Driver().Device(number);
+        tPointixDeviceInfo* info = PXDEVINFO(device);
+        info->ulDeviceNumber = number;
+        info->ulDeviceModel = sim.deviceModel;
+        info->ulDeviceUniqueId = sim.UniqueId();
+        static const ULONG kEvents[] = {VD_EVENT_MOUSE_BUTTON, VD_EVENT_MOUSE_MOVE,    VD_EVENT_MOUSE_STATUS,
+                                        VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
+        static const ULONG kFunctions[] = {VD_LAST_FUNCTION};
+        EXPECT_TRUE(api->DevMgrSetDeviceFunctions(device, 0, UMD_POINTIX, kFunctions, kEvents));
+        if (receiver) EXPECT_TRUE(api->DevMgrSetDeviceParent(UMD_POINTIX, device, receiver->DUID, 0));
+        ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
+        return device;
+    }
+
+    // Subscribes a client to `eventType` of the record (a queue unless `callback`), finds
+    // the hardware event the host made, and binds it the way the registration does:
+    // the module's event record, a message slot and, when `driverMask` is set, a driver
+    // notification of `notifType` for the record's device number.
+    Binding Bind(tDevice* device, ULONG eventType, ULONG notifType, ULONG notifMask,
+                 std::optional<ULONG> driverMask = std::nullopt, host::EventCallback callback = {}) {
+        Binding b;
+        host::SubscribeResult sub = hostManager->Subscribe(device->DUID, eventType, 0, 0, std::move(callback));
+        EXPECT_EQ(sub.status, VD_SUCCESS);
+        b.subscription = sub.handle;
+        b.event = FindEvent(device->DUID, eventType);
+        EXPECT_NE(b.event, nullptr);
+        if (!b.event) return b;
+        auto* info = static_cast<tPointixHardwareEventInfo*>(
+            HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(tPointixHardwareEventInfo)));
+        info->ulNotifType = notifType;
+        info->ulNotifMask = notifMask;
+        b.event->pEventUMDinfo[UMD_POINTIX] = info;
+        b.slot = nextSlot_++;
+        main_.hEventSlot[b.slot] = b.event->hEvent;
+        if (driverMask) {
+            tMouseIoEnableNotif r{};
+            r.ulDeviceNumber = PXDEVINFO(device)->ulDeviceNumber;
+            r.hWnd = main_.hMainWnd;
+            r.uMsg = b.Message();
+            r.ulNotifType = notifType;
+            r.ulNotifMask = *driverMask | DEMT_MASK_EXTRA_BITS;
+            r.hNotif = main_.hPointixNotificationEvent;
+            r.ulNotifSize = DEMT_NOTIF_SIZE;
+            EXPECT_TRUE(MouseIoDeviceControl(VIOCTL_ENABLENOTIF, &r, sizeof(r)));
+            EXPECT_EQ(r.lStatus, VSTATUS_SUCCESS);
+            info->hNotif = reinterpret_cast<ULONGLONG>(r.hNotif);
+            if (notifType == DEMT_BUTTON_MASK) PXDEVINFO(device)->ButtonStatus = r.ulNotifMask & 0xFFFF;
+        }
+        return b;
+    }
+
+    // Makes `binding` the record's status event (pStatusChange), as the scan does.
+    static void UseAsStatus(tDevice* device, const Binding& b) { PXDEVINFO(device)->pStatusChange = b.event; }
+
+    tHardwareEvent* FindEvent(ULONGLONG duid, ULONG eventType) {
+        for (tHardwareEvent* e = api->pMain->HWEventList.pFirst; e; e = e->pNext)
+            if (e->DUID == duid && e->EventType == eventType) return e;
+        return nullptr;
+    }
+
+    // A message for `binding`, as the driver queues it.
+    static tDriverMsg Msg(const Binding& b, LPARAM lParam) {
+        tDriverMsg m{};
+        m.hWnd = g_pPXMain->hMainWnd;
+        m.uMsg = b.Message();
+        m.lParam = lParam;
+        return m;
+    }
+
+    // Dispatches as the notification thread does, with the event pinned.
+    void DispatchNow(const Binding& b, LPARAM lParam) {
+        tHardwareEvent* e = api->DevMgrAcquireHWEvent(b.event->hEvent);
+        ASSERT_NE(e, nullptr);
+        tDriverMsg m = Msg(b, lParam);
+        PointixDispatchEvent(e, &m);
+        ReleaseRemoveLock(&e->RemoveLock);
+    }
+
+    std::vector<uint32_t> Values(const Binding& b, size_t count, DWORD timeoutMs = 5000) {
+        std::vector<host::EventValue> got;
+        std::vector<uint32_t> data;
+        if (count == 0) {
+            got = hostManager->TakeEvents(b.subscription);
+        } else if (!hostManager->WaitEvents(b.subscription, count, timeoutMs, &got)) {
+            got = hostManager->TakeEvents(b.subscription);
+        }
+        for (const auto& v : got) data.push_back(v.data);
+        return data;
+    }
+
+    // Waits (bounded) until the driver has no message left and the thread is past them.
+    bool WaitDrained(DWORD timeoutMs = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Driver().PendingMessages() != 0)
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    size_t CountLines(const std::string& text) {
+        size_t n = 0;
+        for (const auto& l : Lines())
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    bool Traced(const std::string& text) { return CountLines(text) != 0; }
+    bool WaitTraced(const std::string& text, size_t count = 1, DWORD timeoutMs = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (CountLines(text) < count) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    void ClearLines() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+    std::optional<driver::Installation> installed;
+    std::unique_ptr<host::DeviceManager> hostManager;
+    tDevMgrApi* api = nullptr;
+    // Static, so that a thread stopped late never reads freed memory.
+    static inline tPointixMain main_;
+
+private:
+    ULONG nextDevInst_ = 0;
+    ULONG nextSlot_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace teskpx::test
