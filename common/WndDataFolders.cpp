@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include "Trace.h"

@@ -18,14 +18,7 @@
 #include "Pointix.h"
 #include "PointixDispatch.h"
 
-#if __has_include("PointixDiscovery.h")
 #include "PointixDiscovery.h"
-#else
-TESKPX_BEGIN_C
-tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDeviceUniqueId);
-void PointixScanDeviceNumber(ULONG ulDeviceNumber);
-TESKPX_END_C
-#endif
 
 #define CORDLESS_FN "PointixDispatchCordlessEvent"
 #define CORDLESS_EVENT_FN "PointixDispatchEvent"
@@ -43,34 +36,9 @@ TESKPX_END_C
 /* Posted as the channel when it cannot be read. */
 #define PX_CHANNEL_UNKNOWN 0xFFu
 
-/* ---- Interim bodies of the device lookup and scan ---------------------------------
- * The device scan provides the real PointixFindMouse and PointixScanDeviceNumber; these
- * weak bodies only keep the module linkable until it does and are replaced by them. */
-__attribute__((weak)) tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDeviceUniqueId)
-{
-    tDevice *pFound = NULL;
-    POS Position;
-
-    if (g_pMainShare == NULL || g_pGbl == NULL || !CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL))
-        return NULL;
-    Position = ListGetFirstPosition(&g_pMainShare->DeviceList);
-    while (Position != VD_INVALID_POS && pFound == NULL) {
-        tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
-        tPointixDeviceInfo *pInfo;
-        if (pDevice == NULL)
-            break;
-        pInfo = PXDEVINFO(pDevice);
-        if (pDevice->DeviceType != VD_DEVICETYPE_MOUSE || !(pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) || pInfo == NULL ||
-            pInfo->bDisplay)
-            continue;
-        if (pInfo->ulDeviceNumber == ulDeviceNumber && (ulDeviceModel == 0 || pInfo->ulDeviceModel == ulDeviceModel) &&
-            (ulDeviceUniqueId == 0 || pInfo->ulDeviceUniqueId == ulDeviceUniqueId))
-            pFound = pDevice;
-    }
-    CriticalRegionLeave(g_pGbl->hDeviceListMutex);
-    return pFound;
-}
-
+/* ---- Interim body of the receiver rescan -------------------------------------------
+ * The device scan provides the real PointixScanDeviceNumber; this weak body only keeps
+ * the module linkable until it lands and is replaced by it. */
 __attribute__((weak)) void PointixScanDeviceNumber(ULONG ulDeviceNumber)
 {
     TRACE_LINE("PointixScanDeviceNumber", TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Entry.\n",

@@ -9,6 +9,16 @@
 #include <windows.h>
 
 #include <TeskpxShared.h>
+#include <Trace.h>
+
+/* A failed check traced under the module's source name and a fixed line. */
+#define POINTIX_ASSERT_AT(pszFunction, nLine, expr)                                             \
+    do {                                                                                        \
+        if (!(expr)) {                                                                          \
+            if (TraceSetFunction(pszFunction))                                                  \
+                TraceError("%s - %s line %d: assert %s\n", (pszFunction), ".\\Pointix", (int)(nLine), #expr); \
+        }                                                                                       \
+    } while (0)
 
 TESKPX_BEGIN_C
 

@@ -1,7 +1,6 @@
 // Start-up and shutdown: PointixMainInit keeps the host's table and brings the
 // module up in a fixed order; PointixMainExit takes it down.
 #include <windows.h>
-#include <dbt.h>
 
 #include <Trace.h>
 #include <WndMgr.h>
@@ -20,16 +19,7 @@ static HANDLE PointixRegisterDriverInterface(HWND hWnd)
     BYTE Guid[sizeof(GUID)];
     const GUID DriverInterface = POINTIX_DRIVER_INTERFACE_GUID_INIT;
     memcpy(Guid, &DriverInterface, sizeof(Guid));
-#if __has_include("WndDevice.h")
-    return WndRegisterClassChangeNotifications(hWnd, (GUID *)Guid);
-#else
-    DEV_BROADCAST_DEVICEINTERFACE_A Filter;
-    ZeroMemory(&Filter, sizeof(Filter));
-    Filter.dbcc_size = sizeof(Filter);
-    Filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    memcpy(&Filter.dbcc_classguid, Guid, sizeof(Guid));
-    return (HANDLE)RegisterDeviceNotificationA(hWnd, &Filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-#endif
+    return WndRegisterClassChangeNotifications(hWnd, (const GUID *)Guid);
 }
 
 POINTIX_API BOOL PointixMainInit(tDevMgrApi *pDevMgrApi, ULONG ulIgnored, ULONG_PTR pIgnored)

@@ -22,11 +22,3 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
     UNREFERENCED_PARAMETER(pIgnored);
     return VD_NOT_IMPLEMENTED;
 }
-
-/* Device-change handling: the hidden window's procedure and the enumerator. */
-LRESULT CALLBACK PointixWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
-}
-
-BOOL PointixQueueEnumerator(void) { return FALSE; }

@@ -207,6 +207,9 @@ TEST_F(ViewerEndToEndTest, RunningViewerReadsWhatWritersWrite) {
         const size_t total = static_cast<size_t>(c.writers) * c.threads * c.lines;
         ViewerOutput output = ParseOutput(outputPath);
         size_t read = CheckOnceAndInOrder(output);
+        std::string notes;
+        for (const auto& note : output.notes) notes += note + "\n";
+        SCOPED_TRACE(notes);
         EXPECT_EQ(static_cast<size_t>(area->lViewerStatistic), read);
         if (HasNote(output, "disabled writing")) {
             // Writers that kept colliding (a heavily loaded machine) gave up some lines,

@@ -3,6 +3,16 @@
 #include <vector>
 
 namespace vantescp {
+namespace {
+
+// Asks for the exit code rather than waiting with no time: that looks at the
+// process itself instead of a state a wait would have refreshed.
+bool HasEnded(HANDLE process) {
+    DWORD code = 0;
+    return !GetExitCodeProcess(process, &code) || code != STILL_ACTIVE;
+}
+
+}  // namespace
 
 ClientWatch::~ClientWatch() {
     for (auto& [pid, process] : m_live) CloseHandle(process);
@@ -13,12 +23,12 @@ bool ClientWatch::Watch(uint32_t pid) {
     if (m_live.count(pid)) return true;
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return false;
-    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+    if (HasEnded(process)) {
         CloseHandle(process);
         return false;
     }
     m_live[pid] = process;
-    m_seenAlive = true;
+    m_seenClient = true;
     return true;
 }
 
@@ -27,7 +37,7 @@ void ClientWatch::Saw(uint32_t pid) { Watch(pid); }
 void ClientWatch::Update(tEsSharedArea* area) {
     std::vector<uint32_t> ended;
     for (auto& [pid, process] : m_live) {
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) ended.push_back(pid);
+        if (HasEnded(process)) ended.push_back(pid);
     }
     for (uint32_t pid : ended) {
         CloseHandle(m_live[pid]);
@@ -35,7 +45,9 @@ void ClientWatch::Update(tEsSharedArea* area) {
     }
     for (uint32_t slot = 0; slot < ES_PID_SLOTS; ++slot) {
         auto pid = static_cast<uint32_t>(EsLoadWord(&area->alClientPids[slot]));
-        if (pid == 0 || Watch(pid)) continue;
+        if (pid == 0) continue;
+        m_seenClient = true;  // alive or not, a registered client
+        if (Watch(pid)) continue;
         // Ended (or never of this machine): free the slot for the next client, unless
         // a client has just taken it.
         InterlockedCompareExchange(&area->alClientPids[slot], 0, static_cast<LONG>(pid));

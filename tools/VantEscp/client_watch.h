@@ -23,8 +23,9 @@ public:
     void Update(tEsSharedArea* area);
     // A process whose entry was read.
     void Saw(uint32_t pid);
-    // True once a client has been seen alive and none is left.
-    bool AllGone() const { return m_seenAlive && m_live.empty(); }
+    // True once a client has been registered or seen (even one that had already
+    // ended when the viewer looked) and none is left alive.
+    bool AllGone() const { return m_seenClient && m_live.empty(); }
     size_t LiveCount() const { return m_live.size(); }
 
 private:
@@ -32,7 +33,7 @@ private:
     bool Watch(uint32_t pid);
 
     std::map<uint32_t, HANDLE> m_live;
-    bool m_seenAlive = false;
+    bool m_seenClient = false;
 };
 
 }  // namespace vantescp

@@ -33,7 +33,8 @@ struct DropCounts {
 bool ProcessAlive(DWORD pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!process) return false;
-    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
     CloseHandle(process);
     return alive;
 }

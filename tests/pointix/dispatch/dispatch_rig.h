@@ -15,6 +15,7 @@
 #include <TeskpxShared.h>
 #include <Trace.h>
 #include <VdEvents.h>
+#include <WndWorkItem.h>
 #include <os/machine.h>
 
 #include <gtest/gtest.h>
@@ -109,7 +110,9 @@ protected:
                                         VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
         static const ULONG kFunctions[] = {VD_LAST_FUNCTION};
         EXPECT_TRUE(api->DevMgrSetDeviceFunctions(device, 0, UMD_POINTIX, kFunctions, kEvents));
-        if (receiver) EXPECT_TRUE(api->DevMgrSetDeviceParent(UMD_POINTIX, device, receiver->DUID, 0));
+        if (receiver) {
+            EXPECT_TRUE(api->DevMgrSetDeviceParent(UMD_POINTIX, device, receiver->DUID, 0));
+        }
         ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
         return device;
     }
@@ -193,9 +196,10 @@ protected:
     // Waits (bounded) until the driver has no message left and the thread is past them.
     bool WaitDrained(DWORD timeoutMs = 5000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Driver().PendingMessages() != 0)
+        while (Driver().PendingMessages() != 0) {
             if (std::chrono::steady_clock::now() > until) return false;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return true;
     }
 
@@ -207,6 +211,12 @@ protected:
         size_t n = 0;
         for (const auto& l : Lines())
             if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    size_t CountLines(const std::string& text, const std::string& also) {
+        size_t n = 0;
+        for (const auto& l : Lines())
+            if (l.find(text) != std::string::npos && l.find(also) != std::string::npos) ++n;
         return n;
     }
     bool Traced(const std::string& text) { return CountLines(text) != 0; }

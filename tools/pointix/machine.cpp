@@ -1,0 +1,102 @@
+#include "machine.h"
+
+#include <os/machine.h>
+#include <os/registry.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pointix {
+namespace fs = std::filesystem;
+
+bool Machine::Open(const std::string& prefix, std::string& error) {
+    if (prefix.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "pointix-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!::mkdtemp(buffer.data())) {
+            error = "cannot make a temporary machine folder under " + fs::temp_directory_path().string();
+            return false;
+        }
+        m_prefix = buffer.data();
+        m_temporary = true;
+    } else {
+        std::error_code ec;
+        fs::create_directories(prefix, ec);
+        if (ec || !fs::is_directory(prefix)) {
+            error = "the machine folder '" + prefix + "' cannot be used: " + (ec ? ec.message() : "not a folder");
+            return false;
+        }
+        m_prefix = fs::absolute(prefix).string();
+    }
+    os::SetPrefix(m_prefix);
+    return true;
+}
+
+Machine::~Machine() {
+    if (!m_temporary) return;
+    std::error_code ec;
+    fs::remove_all(m_prefix, ec);
+}
+
+bool EnableTraceFile(const std::string& file, std::string& error) {
+    const char* key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK";
+    std::error_code ec;
+    const fs::path path = fs::absolute(file, ec);
+    if (ec) {
+        error = "the trace file '" + file + "' has no usable path";
+        return false;
+    }
+    const DWORD flags = os::GetRegistryDword(key, "DebugFlags").value_or(0x1) | 0x2;
+    auto status = os::SetRegistryDword(key, "DebugFlags", flags);
+    if (status) status = os::SetRegistryString(key, "DebugLogFile", os::ToWindowsPath(path.string()));
+    if (!status) {
+        error = "cannot write the trace settings: " + status.message;
+        return false;
+    }
+    return true;
+}
+
+bool Viewer::Start(std::string& error) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path program = self.parent_path() / "VantEscp";
+    if (ec || !fs::exists(program)) {
+        error = "the viewer VantEscp is not built next to pointix (" + program.string() + ")";
+        return false;
+    }
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    if (::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        m_pid = -1;
+        error = "the viewer did not start";
+        return false;
+    }
+    // Give it a moment to open the ring, so that it shows the run from its start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
+Viewer::~Viewer() {
+    if (m_pid <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last lines
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+}  // namespace pointix

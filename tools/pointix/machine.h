@@ -1,0 +1,38 @@
+// The simulated machine a command works on: a fresh temporary prefix (removed at the
+// end) or the one the user named, the trace settings of a run, and the viewer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace pointix {
+
+class Machine {
+public:
+    // An empty `prefix` makes a fresh temporary one. False with a message on failure.
+    bool Open(const std::string& prefix, std::string& error);
+    ~Machine();
+    const std::string& Prefix() const { return m_prefix; }
+
+private:
+    std::string m_prefix;
+    bool m_temporary = false;
+};
+
+// Turns the module's log file on (DebugFlags bit 0x2) and points DebugLogFile at `file`
+// (a path of this computer), before the module is loaded.
+bool EnableTraceFile(const std::string& file, std::string& error);
+
+// Starts VantEscp from this program's folder on the machine's ring; stops it again.
+class Viewer {
+public:
+    bool Start(std::string& error);
+    ~Viewer();
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace pointix

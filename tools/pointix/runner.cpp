@@ -1,0 +1,623 @@
+#include "runner.h"
+
+#include <driver/Installation.h>
+#include <host/DeviceManager.h>
+
+#include <PointixExports.h>
+#include <UmdTypes.h>
+#include <VdStatus.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "names.h"
+
+namespace pointix {
+namespace {
+
+using teskpx::host::DeviceSnapshot;
+using teskpx::host::EventValue;
+using Clock = std::chrono::steady_clock;
+
+// Values a client subscription received, filled by the host's posting thread.
+struct Subscription {
+    std::string label;
+    std::string device;
+    uint32_t eventType = 0;
+    uint64_t handle = 0;
+    bool open = false;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<uint32_t> values;
+    size_t reported = 0;   // values already printed
+    size_t matched = 0;    // values already consumed by expectations
+};
+
+struct RequestRecord {
+    RequestLine line;
+};
+
+class Player {
+public:
+    Player(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer)
+        : m_scenario(scenario), m_options(options), m_print(printer) {}
+
+    int Run() {
+        if (!PlugInitial()) return 1;
+        m_host = std::make_unique<teskpx::host::DeviceManager>();
+        std::string error;
+        if (!m_host->Start(&error)) {
+            Fail(0, "start", "the host did not start: " + error);
+            return Finish();
+        }
+        // The module learns of the devices plugged before it started with its first pass.
+        if (!Enumerate(0, m_options.defaultTimeoutMs * 2)) return Finish();
+        for (const Step& step : m_scenario.steps) {
+            if (m_options.devicesOnly && !IsPlugging(step.action)) break;
+            PlayStep(step);
+            ReportEvents();
+        }
+        if (m_options.devicesOnly) {
+            ReportDevices(true);
+        } else {
+            // Let what is in flight arrive before the report ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ReportEvents();
+            ReportDevices(false);
+            for (const auto& model : m_host->UnknownModels()) m_print.UnknownModel(model);
+        }
+        return Finish();
+    }
+
+    ~Player() {
+        if (m_host) m_host->Stop();
+    }
+
+private:
+    static bool IsPlugging(Action a) {
+        switch (a) {
+        case Action::Plug: case Action::Unplug: case Action::Pair: case Action::Unpair: case Action::UniqueId:
+        case Action::Enumerate: case Action::WaitEnumeration: case Action::Sleep: return true;
+        default: return false;
+        }
+    }
+
+    int Finish() {
+        m_print.End(m_held, m_failed);
+        return m_failed ? 1 : 0;
+    }
+
+    void Held(size_t step, const std::string& what) {
+        ++m_held;
+        m_print.Expectation({step, what, true, {}});
+    }
+    void Fail(size_t step, const std::string& what, const std::string& why) {
+        ++m_failed;
+        m_print.Expectation({step, what, false, why});
+    }
+
+    uint32_t Timeout(const Step& step) const { return step.timeoutMs ? step.timeoutMs : m_options.defaultTimeoutMs; }
+
+    // ---- the driver side ----
+
+    static std::u16string Utf16(const std::string& text) {
+        std::u16string out;
+        for (unsigned char c : text) out.push_back(char16_t(c));  // paths are plain ASCII
+        return out;
+    }
+
+    ULONG PlugDevice(const DeviceSpec& spec) {
+        driver::MouseDriver& d = m_driver.Driver();
+        if (!spec.receiver.empty()) {
+            const ULONG receiver = NumberOf(spec.receiver).value();
+            d.PairMouse(receiver, spec.kind);
+            if (spec.uniqueId) d.SetUniqueId(receiver, *spec.uniqueId);
+            m_paired.insert(spec.name);
+            return receiver;
+        }
+        driver::DeviceKind kind = driver::Kind(spec.kind);
+        if (spec.model) kind.model = kind.pluggedModel = *spec.model;
+        if (spec.path) kind.path = Utf16(*spec.path);
+        if (spec.bus) kind.bus = *spec.bus == "ps2" ? driver::Bus::PS2 : driver::Bus::USB;
+        if (spec.uniqueId) kind.uniqueId = *spec.uniqueId;
+        const ULONG number = d.Plug(kind);
+        m_numbers[spec.name] = number;
+        return number;
+    }
+
+    // The driver device number a scenario device has now.
+    std::optional<ULONG> NumberOf(const std::string& name) const {
+        const DeviceSpec* spec = FindDevice(m_scenario, name);
+        if (!spec) return std::nullopt;
+        if (!spec->receiver.empty()) {
+            if (!m_paired.count(name)) return std::nullopt;
+            return NumberOf(spec->receiver);
+        }
+        auto it = m_numbers.find(name);
+        if (it == m_numbers.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void Unplugged(const std::string& name) {
+        const ULONG number = m_numbers.at(name);
+        m_numbers.erase(name);
+        for (auto& [other, n] : m_numbers)
+            if (n > number) --n;  // the driver shifts the later numbers down
+        for (const DeviceSpec& d : m_scenario.devices)
+            if (d.receiver == name) m_paired.erase(d.name);
+    }
+
+    bool PlugInitial() {
+        for (const DeviceSpec& spec : m_scenario.devices)
+            if (spec.plugged) PlugDevice(spec);
+        return true;
+    }
+
+    // ---- the host side ----
+
+    std::optional<DeviceSnapshot> Resolve(const std::string& ref) {
+        const size_t colon = ref.find(':');
+        if (colon != std::string::npos) {
+            auto parent = Resolve(ref.substr(0, colon));
+            if (!parent) return std::nullopt;
+            for (const DeviceSnapshot& d : m_host->Devices())
+                if (d.display && d.parentDuid == parent->duid) return Remember(ref, d);
+            return std::nullopt;
+        }
+        const DeviceSpec* spec = FindDevice(m_scenario, ref);
+        const auto number = NumberOf(ref);
+        if (!spec || !number) return std::nullopt;
+        const bool receiver = driver::Kind(spec->kind).role == driver::Role::Receiver;
+        const uint32_t type = receiver ? VD_DEVICETYPE_RECEIVER : VD_DEVICETYPE_MOUSE;
+        std::optional<uint64_t> receiverDuid;
+        if (!spec->receiver.empty()) {
+            auto rx = Resolve(spec->receiver);
+            if (rx) receiverDuid = rx->duid;
+        }
+        for (const DeviceSnapshot& d : m_host->Devices()) {
+            if (d.display || d.deviceType != type || d.deviceNumber != *number) continue;
+            if (receiverDuid && d.receiverDuid != *receiverDuid) continue;
+            return Remember(ref, d);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<DeviceSnapshot> Remember(const std::string& ref, const DeviceSnapshot& d) {
+        m_duids[ref] = d.duid;
+        return d;
+    }
+
+    std::optional<DeviceSnapshot> WaitResolve(const std::string& ref, uint32_t timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (auto d = Resolve(ref)) return d;
+            if (Clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::string NameOf(uint64_t duid) const {
+        for (const auto& [name, d] : m_duids)
+            if (d == duid) return name;
+        return {};
+    }
+
+    // Reports records that appeared or went since the last look.
+    void ReportDevices(bool all) {
+        std::map<uint64_t, DeviceSnapshot> now;
+        for (const DeviceSnapshot& d : m_host->Devices()) now[d.duid] = d;
+        for (const DeviceSpec& spec : m_scenario.devices) {
+            Resolve(spec.name);
+            Resolve(spec.name + ":display");
+        }
+        for (const auto& [duid, d] : now)
+            if (all || !m_known.count(duid)) m_print.Device(Line(all ? "present" : "added", d));
+        if (!all)
+            for (const auto& [duid, d] : m_known)
+                if (!now.count(duid)) m_print.Device(Line("removed", d));
+        m_known = std::move(now);
+    }
+
+    DeviceLine Line(const std::string& change, const DeviceSnapshot& d) const {
+        return {change, NameOf(d.duid), d, d.parentDuid ? NameOf(d.parentDuid) : std::string(),
+                d.receiverDuid != ~0ull ? NameOf(d.receiverDuid) : std::string()};
+    }
+
+    void ReportEvents() {
+        for (auto& s : m_subscriptions) {
+            std::vector<uint32_t> fresh;
+            {
+                std::lock_guard lock(s->mutex);
+                fresh.assign(s->values.begin() + long(s->reported), s->values.end());
+                s->reported = s->values.size();
+            }
+            for (uint32_t data : fresh) m_print.Event({s->label, s->device, s->eventType, data});
+        }
+    }
+
+    bool Enumerate(size_t step, uint32_t timeoutMs) {
+        const uint64_t before = m_host->EnumerationCount();
+        if (!m_host->Control(1)) {
+            Fail(step, "enumerate", "the module refused to queue an enumeration");
+            return false;
+        }
+        if (!m_host->WaitEnumerationDone(before, timeoutMs)) {
+            Fail(step, "enumerate", "no enumeration pass finished within " + std::to_string(timeoutMs) + " ms");
+            return false;
+        }
+        ReportDevices(false);
+        return true;
+    }
+
+    Subscription* FindSubscription(const std::string& label) {
+        for (auto& s : m_subscriptions)
+            if (s->label == label) return s.get();
+        return nullptr;
+    }
+
+    // ---- steps ----
+
+    void PlayStep(const Step& step) {
+        m_print.Step(step.index, Describe(step));
+        // A later wait-enumeration waits for a pass that began after this change.
+        switch (step.action) {
+        case Action::Plug: case Action::Unplug: case Action::Pair: case Action::Unpair: case Action::UniqueId:
+        case Action::Driver: case Action::Session: m_enumerationsSeen = m_host->EnumerationCount(); break;
+        default: break;
+        }
+        try {
+            Play(step);
+        } catch (const std::exception& e) {
+            // The driver refuses a step it cannot do (a device number that is gone).
+            Fail(step.index, step.actionName, e.what());
+        }
+    }
+
+    std::string Describe(const Step& s) const {
+        std::string text = s.actionName;
+        if (!s.device.empty()) text += " " + s.device;
+        if (!s.target.empty()) text += " " + s.target;
+        if (s.action == Action::Request) text += " " + RequestName(s.request);
+        return text;
+    }
+
+    std::string Need(const std::string& name, std::optional<ULONG>& number) {
+        number = NumberOf(name);
+        if (!number) return "'" + name + "' is not plugged";
+        return {};
+    }
+
+    void Play(const Step& step) {
+        driver::MouseDriver& d = m_driver.Driver();
+        std::optional<ULONG> number;
+        auto withNumber = [&](auto&& act) {
+            std::string why = Need(step.device, number);
+            if (!why.empty()) return Fail(step.index, step.actionName, why);
+            act(*number);
+        };
+        switch (step.action) {
+        case Action::Plug: {
+            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
+            if (NumberOf(spec.name)) return Fail(step.index, "plug", "'" + spec.name + "' is plugged already");
+            if (!spec.receiver.empty() && !NumberOf(spec.receiver))
+                return Fail(step.index, "plug", "its receiver '" + spec.receiver + "' is not plugged");
+            PlugDevice(spec);
+            return;
+        }
+        case Action::Pair: {
+            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
+            if (!NumberOf(spec.receiver)) return Fail(step.index, "pair", "the receiver is not plugged");
+            PlugDevice(spec);
+            return;
+        }
+        case Action::Unpair: {
+            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
+            const std::string receiver = spec.receiver.empty() ? spec.name : spec.receiver;
+            return withNumber([&](ULONG) {
+                d.UnpairMouse(*NumberOf(receiver));
+                for (const DeviceSpec& other : m_scenario.devices)
+                    if (other.receiver == receiver) m_paired.erase(other.name);
+            });
+        }
+        case Action::Unplug: {
+            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
+            if (!spec.receiver.empty()) return Fail(step.index, "unplug", "a paired mouse is unpaired, not unplugged");
+            return withNumber([&](ULONG n) {
+                d.Unplug(n);
+                Unplugged(spec.name);
+            });
+        }
+        case Action::Press: return withNumber([&](ULONG n) { d.PressButton(n, step.button); });
+        case Action::Release: return withNumber([&](ULONG n) { d.ReleaseButton(n, step.button); });
+        case Action::Click:
+            return withNumber([&](ULONG n) {
+                d.PressButton(n, step.button);
+                d.ReleaseButton(n, step.button);
+            });
+        case Action::Move: return withNumber([&](ULONG n) { d.Move(n, step.dx, step.dy); });
+        case Action::Wheel: return withNumber([&](ULONG n) { d.Wheel(n, step.delta); });
+        case Action::Status: return withNumber([&](ULONG n) { d.RaiseCordlessStatus(n, step.value); });
+        case Action::Battery: return withNumber([&](ULONG n) { d.ReportBattery(n, step.value); });
+        case Action::Channel: return withNumber([&](ULONG n) { d.ReportChannel(n, step.value); });
+        case Action::UniqueId: return withNumber([&](ULONG n) { d.SetUniqueId(n, step.value); });
+        case Action::Session: m_host->SetSessionConnected(step.flag); return;
+        case Action::Driver:
+            if (step.flag) m_driver.Appear();
+            else m_driver.Vanish();
+            return;
+        case Action::Sleep: std::this_thread::sleep_for(std::chrono::milliseconds(step.value)); return;
+        case Action::Enumerate: Enumerate(step.index, Timeout(step)); return;
+        case Action::WaitEnumeration: {
+            if (!m_host->WaitEnumerationDone(m_enumerationsSeen, Timeout(step)))
+                return Fail(step.index, "wait-enumeration", "no enumeration pass finished within " +
+                                                                std::to_string(Timeout(step)) + " ms");
+            ReportDevices(false);
+            return;
+        }
+        case Action::Subscribe: return Subscribe(step);
+        case Action::Unsubscribe: {
+            Subscription* s = FindSubscription(step.target);
+            if (!s || !s->open) return Fail(step.index, "unsubscribe", "'" + step.target + "' is not open");
+            const uint32_t status = m_host->Unsubscribe(s->handle);
+            s->open = false;
+            if (status != VD_SUCCESS) Fail(step.index, "unsubscribe " + step.target, "the host answered " + StatusName(status));
+            return;
+        }
+        case Action::Request: return Request(step);
+        case Action::ExpectDevice: return ExpectDevice(step);
+        case Action::ExpectGone: return ExpectGone(step);
+        case Action::ExpectEvent: return ExpectEvent(step, true);
+        case Action::ExpectNoEvent: return ExpectEvent(step, false);
+        case Action::ExpectRequest: return ExpectRequest(step);
+        case Action::ExpectUnknownModel: return ExpectUnknownModel(step);
+        case Action::ExpectDeviceCount: return ExpectDeviceCount(step);
+        }
+    }
+
+    void Subscribe(const Step& step) {
+        const std::string what = "subscribe " + step.label;
+        auto device = WaitResolve(step.device, m_options.defaultTimeoutMs);
+        if (!device) return Fail(step.index, what, "the module made no record for '" + step.device + "'");
+        auto s = std::make_unique<Subscription>();
+        s->label = step.label;
+        s->device = step.device;
+        s->eventType = step.event;
+        Subscription* raw = s.get();
+        m_subscriptions.push_back(std::move(s));
+        auto result = m_host->Subscribe(device->duid, step.event, step.param, step.flags, [raw](const EventValue& v) {
+            std::lock_guard lock(raw->mutex);
+            raw->values.push_back(v.data);
+            raw->arrived.notify_all();
+        });
+        raw->handle = result.handle;
+        raw->open = result.status == VD_SUCCESS;
+        const uint32_t expected = step.status.value_or(VD_SUCCESS);
+        if (result.status != expected)
+            return Fail(step.index, what, "the host answered " + StatusName(result.status) + ", expected " +
+                                              StatusName(expected));
+        if (step.status) Held(step.index, what + " answers " + StatusName(expected));
+    }
+
+    void Request(const Step& step) {
+        RequestLine line;
+        line.step = step.index;
+        line.label = step.label;
+        line.device = step.device;
+        line.request = step.request;
+        uint64_t duid = 0;
+        std::optional<ULONG> number;
+        if (!step.device.empty()) {
+            auto device = WaitResolve(step.device, m_options.defaultTimeoutMs);
+            if (!device) {
+                Fail(step.index, "request " + RequestName(step.request), "the module made no record for '" + step.device + "'");
+                m_requests.push_back(line);
+                return;
+            }
+            duid = device->duid;
+            number = device->deviceNumber;
+        }
+        std::vector<uint8_t> record;
+        std::string error;
+        BuildRecord(step.request, step.size, step.fields, step.words, record, error);  // checked when read
+        driver::MouseDriver& d = m_driver.Driver();
+        const size_t before = d.Log().size();
+        const auto result = m_host->DeviceControl(duid, step.request, record);
+        const auto log = d.Log();
+        for (size_t i = before; i < log.size(); ++i)
+            if (!number || !log[i].deviceNumber || *log[i].deviceNumber == *number) ++line.driverRequests;
+        line.status = result.status;
+        line.returnedSize = result.returnedSize;
+        line.values = DecodeRecord(step.request, record, result.returnedSize);
+        m_print.Request(line);
+        m_requests.push_back(line);
+        if (step.quiet) {
+            const std::string what = "request " + RequestName(step.request) + " sends nothing to the driver";
+            if (line.driverRequests) Fail(step.index, what, std::to_string(line.driverRequests) + " driver requests were sent");
+            else Held(step.index, what);
+        }
+    }
+
+    std::string Mismatch(const DeviceSnapshot& d, const DeviceFields& f) {
+        std::string why;
+        auto check = [&](const char* name, const std::optional<uint32_t>& want, uint32_t have, bool hex = false) {
+            if (want && *want != have)
+                why += std::string(why.empty() ? "" : "; ") + name + " is " + (hex ? Hex(have) : std::to_string(have)) +
+                       ", expected " + (hex ? Hex(*want) : std::to_string(*want));
+        };
+        if (f.type && *f.type != d.deviceType)
+            why += std::string(why.empty() ? "" : "; ") + "type is " + DeviceTypeName(d.deviceType) + ", expected " +
+                   DeviceTypeName(*f.type);
+        if (f.bus && *f.bus != d.busType)
+            why += std::string(why.empty() ? "" : "; ") + "bus is " + BusName(d.busType) + ", expected " + BusName(*f.bus);
+        check("model", f.model, d.deviceModel);
+        check("modelId", f.modelId, d.modelId, true);
+        check("deviceNumber", f.deviceNumber, d.deviceNumber);
+        check("uniqueId", f.uniqueId, d.uniqueId, true);
+        check("displayControls", f.displayControls, d.displayControls, true);
+        check("batteryStatus", f.batteryStatus, d.batteryStatus, true);
+        if (f.modelName && *f.modelName != d.modelName)
+            why += std::string(why.empty() ? "" : "; ") + "modelName is '" + d.modelName + "', expected '" + *f.modelName + "'";
+        auto relation = [&](const char* name, const std::optional<std::string>& ref, uint64_t have) {
+            if (!ref) return;
+            auto other = Resolve(*ref);
+            if (!other) why += std::string(why.empty() ? "" : "; ") + name + " '" + *ref + "' has no record";
+            else if (other->duid != have)
+                why += std::string(why.empty() ? "" : "; ") + name + " is " + Hex(have, 8) + ", expected " + *ref + " (" +
+                       Hex(other->duid, 8) + ")";
+        };
+        relation("parent", f.parent, d.parentDuid);
+        relation("receiver", f.receiver, d.receiverDuid);
+        auto lists = [&](const char* name, const std::vector<std::string>& want, const std::vector<uint32_t>& have, bool requests) {
+            for (const std::string& n : want) {
+                const uint32_t code = *(requests ? RequestFromName(n) : EventFromName(n));
+                bool found = false;
+                for (uint32_t c : have) found = found || c == code;
+                if (!found) why += std::string(why.empty() ? "" : "; ") + name + " lack " + n;
+            }
+        };
+        lists("requests", f.requests, d.requestCodes, true);
+        lists("events", f.events, d.eventCodes, false);
+        return why;
+    }
+
+    void ExpectDevice(const Step& step) {
+        const std::string what = "expect-device " + step.device;
+        const auto end = Clock::now() + std::chrono::milliseconds(Timeout(step));
+        std::string why = "the module made no record for '" + step.device + "'";
+        for (;;) {
+            if (auto d = Resolve(step.device)) {
+                why = Mismatch(*d, step.expect);
+                if (why.empty()) return Held(step.index, what);
+            }
+            if (Clock::now() >= end) return Fail(step.index, what, why);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void ExpectGone(const Step& step) {
+        const std::string what = "expect-gone " + step.device;
+        auto it = m_duids.find(step.device);
+        if (it == m_duids.end()) return Fail(step.index, what, "'" + step.device + "' never had a record");
+        if (m_host->WaitDeviceGone(it->second, Timeout(step))) {
+            ReportDevices(false);
+            return Held(step.index, what);
+        }
+        Fail(step.index, what, "its record " + Hex(it->second, 8) + " is still there after " +
+                                   std::to_string(Timeout(step)) + " ms");
+    }
+
+    bool Matches(const Step& step, uint32_t eventType, uint32_t data) const {
+        if (step.data && *step.data != data) return false;
+        if (step.text && *step.text != DecodeEventValue(eventType, data)) return false;
+        return true;
+    }
+
+    void ExpectEvent(const Step& step, bool wanted) {
+        Subscription* s = FindSubscription(step.target);
+        std::string what = (wanted ? "expect-event " : "expect-no-event ") + step.target;
+        if (step.text) what += " " + *step.text;
+        else if (step.data) what += " " + Hex(*step.data);
+        if (!s) return Fail(step.index, what, "the subscription failed");
+        const uint32_t timeout = step.timeoutMs ? step.timeoutMs : wanted ? m_options.defaultTimeoutMs : 200;
+        std::unique_lock lock(s->mutex);
+        std::optional<size_t> found;
+        auto look = [&] {
+            for (size_t i = s->matched; i < s->values.size(); ++i)
+                if (Matches(step, s->eventType, s->values[i])) return found = i, true;
+            return false;
+        };
+        s->arrived.wait_for(lock, std::chrono::milliseconds(timeout), look);
+        if (wanted) {
+            if (!found) {
+                std::string seen;
+                for (size_t i = s->matched; i < s->values.size(); ++i)
+                    seen += (seen.empty() ? "" : ", ") + DecodeEventValue(s->eventType, s->values[i]);
+                lock.unlock();
+                return Fail(step.index, what, "not received within " + std::to_string(timeout) + " ms (received: " +
+                                                  (seen.empty() ? "nothing" : seen) + ")");
+            }
+            s->matched = *found + 1;
+            lock.unlock();
+            return Held(step.index, what);
+        }
+        lock.unlock();
+        if (found) return Fail(step.index, what, "received " + DecodeEventValue(s->eventType, s->values[*found]));
+        Held(step.index, what);
+    }
+
+    void ExpectRequest(const Step& step) {
+        const std::string what = "expect-request " + step.target;
+        const RequestLine* line = nullptr;
+        for (const RequestLine& r : m_requests)
+            if (r.label == step.target) line = &r;
+        if (!line) return Fail(step.index, what, "the request was not sent");
+        std::string why;
+        if (step.status && *step.status != line->status)
+            why = "status " + StatusName(line->status) + ", expected " + StatusName(*step.status);
+        for (const auto& [name, want] : step.fields) {
+            auto it = line->values.find(name);
+            std::vector<uint64_t> have = it == line->values.end() ? std::vector<uint64_t>{} : it->second;
+            if (have.size() > want.size()) have.resize(want.size());
+            if (have != want) {
+                std::string haveText, wantText;
+                for (uint64_t v : have) haveText += (haveText.empty() ? "" : ",") + std::to_string(v);
+                for (uint64_t v : want) wantText += (wantText.empty() ? "" : ",") + std::to_string(v);
+                why += std::string(why.empty() ? "" : "; ") + name + " is " + (haveText.empty() ? "not returned" : haveText) +
+                       ", expected " + wantText;
+            }
+        }
+        if (why.empty()) Held(step.index, what);
+        else Fail(step.index, what, why);
+    }
+
+    void ExpectUnknownModel(const Step& step) {
+        const std::string what = "expect-unknown-model " + std::to_string(step.value);
+        std::string seen;
+        for (const auto& m : m_host->UnknownModels()) {
+            if (m.model == step.value) return Held(step.index, what);
+            seen += (seen.empty() ? "" : ", ") + std::to_string(m.model);
+        }
+        Fail(step.index, what, "not reported (reported: " + (seen.empty() ? std::string("none") : seen) + ")");
+    }
+
+    void ExpectDeviceCount(const Step& step) {
+        const std::string what = "expect-device-count " + std::to_string(step.value);
+        const auto end = Clock::now() + std::chrono::milliseconds(Timeout(step));
+        for (;;) {
+            const size_t count = m_host->Devices().size();
+            if (count == step.value) return Held(step.index, what);
+            if (Clock::now() >= end)
+                return Fail(step.index, what, "the host has " + std::to_string(count) + " device records");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const Scenario& m_scenario;
+    RunOptions m_options;
+    ReportPrinter& m_print;
+    driver::Installation m_driver;
+    std::map<std::string, ULONG> m_numbers;
+    std::set<std::string> m_paired;
+    std::map<std::string, uint64_t> m_duids;
+    std::map<uint64_t, DeviceSnapshot> m_known;
+    std::vector<RequestLine> m_requests;
+    std::vector<std::unique_ptr<Subscription>> m_subscriptions;
+    uint64_t m_enumerationsSeen = 0;
+    // Declared last: stopped (in the destructor) before the subscriptions go.
+    std::unique_ptr<teskpx::host::DeviceManager> m_host;
+    size_t m_held = 0;
+    size_t m_failed = 0;
+};
+
+}  // namespace
+
+int RunScenario(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer) {
+    Player player(scenario, options, printer);
+    return player.Run();
+}
+
+}  // namespace pointix

@@ -1,0 +1,21 @@
+// Plays a scenario on a running simulated machine: the simulated driver, the host and
+// the mouse module loaded by the host. Nothing is faked: every step goes through the
+// driver's scripting face or the host's client face, and the module does the rest.
+#pragma once
+
+#include <string>
+
+#include "report.h"
+#include "scenario.h"
+
+namespace pointix {
+
+struct RunOptions {
+    bool devicesOnly = false;   // stop after the plugging steps and list the device table
+    uint32_t defaultTimeoutMs = 5000;
+};
+
+// 0 when every expectation held, 1 when one did not or the machine failed to start.
+int RunScenario(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer);
+
+}  // namespace pointix

@@ -1,0 +1,511 @@
+// Reading a scenario: every field is checked before any step runs, and an error
+// names the file, the step (or device) and the field.
+#include <driver/DeviceKinds.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "default_scenario.h"
+#include "names.h"
+#include "scenario.h"
+
+namespace pointix {
+namespace {
+
+using nlohmann::json;
+
+// Where in the scenario a value is, for messages.
+struct Place {
+    std::string file;
+    std::string where;  // "step 3 (press)" or "device 2 (usb)"
+
+    [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
+        std::string text = file + ": " + where;
+        if (!field.empty()) text += ": field '" + field + "'";
+        throw ScenarioError(text + ": " + what);
+    }
+};
+
+uint64_t Number(const Place& at, const json& object, const std::string& field, uint64_t max) {
+    const json& v = object.at(field);
+    std::optional<uint64_t> value;
+    if (v.is_number_unsigned()) value = v.get<uint64_t>();
+    else if (v.is_number_integer() && v.get<int64_t>() >= 0) value = uint64_t(v.get<int64_t>());
+    else if (v.is_string()) value = ParseNumber(v.get<std::string>());
+    if (!value) at.Fail(field, "must be a number (decimal, or a string like \"0x85\"), not " + v.dump());
+    if (*value > max) at.Fail(field, v.dump() + " is too large (at most " + std::to_string(max) + ")");
+    return *value;
+}
+
+int SignedNumber(const Place& at, const json& object, const std::string& field, int low, int high) {
+    const json& v = object.at(field);
+    if (!v.is_number_integer()) at.Fail(field, "must be a whole number, not " + v.dump());
+    const int64_t value = v.get<int64_t>();
+    if (value < low || value > high)
+        at.Fail(field, std::to_string(value) + " is out of range " + std::to_string(low) + " to " + std::to_string(high));
+    return int(value);
+}
+
+std::string Text(const Place& at, const json& object, const std::string& field) {
+    const json& v = object.at(field);
+    if (!v.is_string() || v.get<std::string>().empty()) at.Fail(field, "must be a non-empty string, not " + v.dump());
+    return v.get<std::string>();
+}
+
+bool Flag(const Place& at, const json& object, const std::string& field) {
+    const json& v = object.at(field);
+    if (!v.is_boolean()) at.Fail(field, "must be true or false, not " + v.dump());
+    return v.get<bool>();
+}
+
+// Every key must be one this place knows: a misspelt field is an error, not a default.
+void OnlyKeys(const Place& at, const json& object, std::initializer_list<const char*> allowed) {
+    for (const auto& [key, value] : object.items()) {
+        bool known = false;
+        for (const char* name : allowed) known = known || key == name;
+        if (!known) at.Fail(key, "is not a field here");
+    }
+}
+
+void Require(const Place& at, const json& object, const char* field) {
+    if (!object.contains(field)) at.Fail(field, "is missing");
+}
+
+const std::map<std::string, Action>& ActionNames() {
+    static const std::map<std::string, Action> names{
+        {"plug", Action::Plug}, {"unplug", Action::Unplug}, {"pair", Action::Pair}, {"unpair", Action::Unpair},
+        {"press", Action::Press}, {"release", Action::Release}, {"click", Action::Click}, {"move", Action::Move},
+        {"wheel", Action::Wheel}, {"status", Action::Status}, {"battery", Action::Battery},
+        {"channel", Action::Channel}, {"unique-id", Action::UniqueId}, {"session", Action::Session},
+        {"driver", Action::Driver}, {"subscribe", Action::Subscribe}, {"unsubscribe", Action::Unsubscribe},
+        {"request", Action::Request}, {"enumerate", Action::Enumerate},
+        {"wait-enumeration", Action::WaitEnumeration}, {"sleep", Action::Sleep},
+        {"expect-device", Action::ExpectDevice}, {"expect-gone", Action::ExpectGone},
+        {"expect-event", Action::ExpectEvent}, {"expect-no-event", Action::ExpectNoEvent},
+        {"expect-request", Action::ExpectRequest}, {"expect-unknown-model", Action::ExpectUnknownModel},
+        {"expect-device-count", Action::ExpectDeviceCount},
+    };
+    return names;
+}
+
+const std::map<std::string, uint32_t>& StatusBitNames() {
+    static const std::map<std::string, uint32_t> bits{
+        {"plugged", 0x001}, {"suspend", 0x002}, {"resume", 0x004}, {"wait-for-lock", 0x008},
+        {"locked", 0x010},  {"close-for-lock", 0x020}, {"power-up", 0x040}, {"lock-request", 0x080},
+        {"battery", 0x100}, {"channel", 0x200},
+    };
+    return bits;
+}
+
+uint32_t StatusBits(const Place& at, const json& step) {
+    const json& v = step.at("bits");
+    if (!v.is_array()) return uint32_t(Number(at, step, "bits", 0x3FF));
+    uint32_t bits = 0;
+    for (const json& name : v) {
+        auto it = name.is_string() ? StatusBitNames().find(name.get<std::string>()) : StatusBitNames().end();
+        if (it == StatusBitNames().end())
+            at.Fail("bits", name.dump() + " is not a status bit (plugged, suspend, resume, wait-for-lock, locked, "
+                            "close-for-lock, power-up, lock-request, battery, channel)");
+        bits |= it->second;
+    }
+    return bits;
+}
+
+void CheckDeviceRef(const Place& at, const Scenario& s, const std::string& field, const std::string& ref) {
+    const std::string base = ref.substr(0, ref.find(':'));
+    if (!FindDevice(s, base)) at.Fail(field, "names no device of the scenario: '" + base + "'");
+    if (base.size() != ref.size() && ref.substr(base.size()) != ":display")
+        at.Fail(field, "'" + ref + "': the only part a device has is ':display'");
+}
+
+FieldValues RecordFields(const Place& at, const json& step, uint32_t request) {
+    FieldValues fields;
+    const json& object = step.at("fields");
+    if (!object.is_object()) at.Fail("fields", "must be an object of field names and values");
+    const RecordLayout* layout = LayoutOf(request);
+    for (const auto& [name, value] : object.items()) {
+        bool known = false;
+        if (layout)
+            for (const RecordField& f : layout->fields) known = known || f.name == name;
+        if (!known) {
+            std::string names;
+            if (layout)
+                for (const RecordField& f : layout->fields) names += (names.empty() ? "" : ", ") + f.name;
+            at.Fail("fields." + name, layout ? "is not a field of " + RequestName(request) + " (" + names + ")"
+                                             : RequestName(request) + " has no named fields here: use \"words\"");
+        }
+        std::vector<uint64_t>& out = fields[name];
+        if (value.is_array()) {
+            json wrapper;
+            for (size_t i = 0; i < value.size(); ++i) {
+                wrapper["v"] = value[i];
+                out.push_back(Number(at, wrapper, "v", UINT64_MAX));
+            }
+        } else {
+            json wrapper;
+            wrapper["v"] = value;
+            out.push_back(Number(at, wrapper, "v", UINT64_MAX));
+        }
+    }
+    return fields;
+}
+
+DeviceFields ExpectedFields(const Place& at, const Scenario& s, const json& step) {
+    DeviceFields f;
+    const json& object = step.at("fields");
+    if (!object.is_object()) at.Fail("fields", "must be an object");
+    Place inner{at.file, at.where};
+    OnlyKeys(inner, object, {"type", "model", "modelId", "modelName", "deviceNumber", "uniqueId", "bus", "parent",
+                             "receiver", "displayControls", "batteryStatus", "requests", "events"});
+    auto number = [&](const char* key, std::optional<uint32_t>& out) {
+        if (object.contains(key)) out = uint32_t(Number(at, object, key, 0xFFFFFFFFu));
+    };
+    if (object.contains("type")) {
+        auto type = object["type"].is_string() ? DeviceTypeFromName(object["type"].get<std::string>()) : std::nullopt;
+        if (!type) at.Fail("fields.type", "must be mouse, receiver, display, keyboard, audio or global");
+        f.type = type;
+    }
+    if (object.contains("bus")) {
+        auto bus = object["bus"].is_string() ? BusFromName(object["bus"].get<std::string>()) : std::nullopt;
+        if (!bus) at.Fail("fields.bus", "must be usb or ps2");
+        f.bus = bus;
+    }
+    number("model", f.model);
+    number("modelId", f.modelId);
+    number("deviceNumber", f.deviceNumber);
+    number("uniqueId", f.uniqueId);
+    number("displayControls", f.displayControls);
+    number("batteryStatus", f.batteryStatus);
+    if (object.contains("modelName")) f.modelName = Text(at, object, "modelName");
+    for (const char* key : {"parent", "receiver"}) {
+        if (!object.contains(key)) continue;
+        std::string ref = Text(at, object, key);
+        CheckDeviceRef(at, s, std::string("fields.") + key, ref);
+        (std::string(key) == "parent" ? f.parent : f.receiver) = ref;
+    }
+    auto names = [&](const char* key, std::vector<std::string>& out, bool requests) {
+        if (!object.contains(key)) return;
+        if (!object[key].is_array()) at.Fail(std::string("fields.") + key, "must be a list of names");
+        for (const json& v : object[key]) {
+            if (!v.is_string() || !(requests ? RequestFromName(v.get<std::string>()) : EventFromName(v.get<std::string>())))
+                at.Fail(std::string("fields.") + key, v.dump() + (requests ? " is not a request" : " is not an event"));
+            out.push_back(v.get<std::string>());
+        }
+    };
+    names("requests", f.requests, true);
+    names("events", f.events, false);
+    return f;
+}
+
+void ParseDevice(Scenario& s, const json& d, size_t index) {
+    Place at{s.file, "device " + std::to_string(index)};
+    if (!d.is_object()) at.Fail("", "must be an object");
+    if (d.contains("name") && d["name"].is_string()) at.where += " (" + d["name"].get<std::string>() + ")";
+    OnlyKeys(at, d, {"name", "kind", "receiver", "uniqueId", "model", "path", "bus", "plugged"});
+    Require(at, d, "name");
+    Require(at, d, "kind");
+    DeviceSpec spec;
+    spec.name = Text(at, d, "name");
+    if (spec.name.find(':') != std::string::npos) at.Fail("name", "must not contain ':'");
+    if (FindDevice(s, spec.name)) at.Fail("name", "'" + spec.name + "' is already taken by another device");
+    spec.kind = Text(at, d, "kind");
+    const driver::DeviceKind* kind = nullptr;
+    for (const driver::DeviceKind& k : driver::Kinds())
+        if (k.name == spec.kind) kind = &k;
+    if (!kind) {
+        std::string kinds;
+        for (const driver::DeviceKind& k : driver::Kinds()) kinds += (kinds.empty() ? "" : ", ") + k.name;
+        at.Fail("kind", "'" + spec.kind + "' is not a device kind (" + kinds + ")");
+    }
+    const bool cordless = kind->role == driver::Role::CordlessMouse;
+    if (cordless) {
+        Require(at, d, "receiver");
+        spec.receiver = Text(at, d, "receiver");
+        const DeviceSpec* receiver = FindDevice(s, spec.receiver);
+        if (!receiver) at.Fail("receiver", "'" + spec.receiver + "' is not a device listed before this one");
+        if (driver::Kind(receiver->kind).role != driver::Role::Receiver)
+            at.Fail("receiver", "'" + spec.receiver + "' is not a receiver");
+        for (const DeviceSpec& other : s.devices)
+            if (other.receiver == spec.receiver)
+                at.Fail("receiver", "'" + spec.receiver + "' already has a mouse paired (" + other.name + ")");
+        for (const char* key : {"model", "path", "bus"})
+            if (d.contains(key)) at.Fail(key, "a paired mouse takes only its kind, receiver, uniqueId and plugged");
+    } else if (d.contains("receiver")) {
+        at.Fail("receiver", "only cordless mice are paired with a receiver");
+    }
+    if (d.contains("uniqueId")) spec.uniqueId = uint32_t(Number(at, d, "uniqueId", 0xFFFFFFFFu));
+    if (d.contains("model")) spec.model = uint32_t(Number(at, d, "model", 0xFFFFFFFFu));
+    if (d.contains("path")) spec.path = Text(at, d, "path");
+    if (d.contains("bus")) {
+        spec.bus = Text(at, d, "bus");
+        if (!BusFromName(*spec.bus)) at.Fail("bus", "must be usb or ps2");
+    }
+    if (d.contains("plugged")) spec.plugged = Flag(at, d, "plugged");
+    if (cordless && spec.plugged && !FindDevice(s, spec.receiver)->plugged)
+        at.Fail("plugged", "its receiver is not plugged at the start");
+    s.devices.push_back(spec);
+}
+
+void NeedDevice(const Place& at, const Scenario& s, const json& j, Step& step, bool displayAllowed) {
+    Require(at, j, "device");
+    step.device = Text(at, j, "device");
+    CheckDeviceRef(at, s, "device", step.device);
+    if (!displayAllowed && step.device.find(':') != std::string::npos)
+        at.Fail("device", "a display record cannot do this; name its mouse");
+}
+
+Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::string>& subscriptions,
+               std::set<std::string>& requests) {
+    Place at{s.file, "step " + std::to_string(index)};
+    if (!j.is_object()) at.Fail("", "must be an object");
+    Require(at, j, "do");
+    Step step;
+    step.index = index;
+    step.actionName = Text(at, j, "do");
+    at.where += " (" + step.actionName + ")";
+    auto it = ActionNames().find(step.actionName);
+    if (it == ActionNames().end()) {
+        std::string names;
+        for (const auto& [name, a] : ActionNames()) names += (names.empty() ? "" : ", ") + name;
+        at.Fail("do", "'" + step.actionName + "' is not a step (" + names + ")");
+    }
+    step.action = it->second;
+    auto timeout = [&] {
+        if (j.contains("timeoutMs")) step.timeoutMs = uint32_t(Number(at, j, "timeoutMs", 600000));
+    };
+    auto driverDevice = [&] {
+        NeedDevice(at, s, j, step, false);
+    };
+    switch (step.action) {
+    case Action::Plug:
+    case Action::Unplug:
+    case Action::Unpair:
+        OnlyKeys(at, j, {"do", "device"});
+        driverDevice();
+        break;
+    case Action::Pair:
+        OnlyKeys(at, j, {"do", "device"});
+        driverDevice();
+        if (FindDevice(s, step.device)->receiver.empty()) at.Fail("device", "must name a cordless mouse of the scenario");
+        break;
+    case Action::Press:
+    case Action::Release:
+    case Action::Click:
+        OnlyKeys(at, j, {"do", "device", "button"});
+        driverDevice();
+        Require(at, j, "button");
+        step.button = uint32_t(Number(at, j, "button", 16));
+        if (step.button == 0) at.Fail("button", "buttons are numbered 1 to 16");
+        break;
+    case Action::Move:
+        OnlyKeys(at, j, {"do", "device", "dx", "dy"});
+        driverDevice();
+        Require(at, j, "dx");
+        Require(at, j, "dy");
+        step.dx = SignedNumber(at, j, "dx", -128, 127);
+        step.dy = SignedNumber(at, j, "dy", -128, 127);
+        break;
+    case Action::Wheel:
+        OnlyKeys(at, j, {"do", "device", "delta"});
+        driverDevice();
+        Require(at, j, "delta");
+        step.delta = SignedNumber(at, j, "delta", -128, 127);
+        break;
+    case Action::Status:
+        OnlyKeys(at, j, {"do", "device", "bits"});
+        driverDevice();
+        Require(at, j, "bits");
+        step.value = StatusBits(at, j);
+        break;
+    case Action::Battery:
+    case Action::Channel:
+    case Action::UniqueId:
+        OnlyKeys(at, j, {"do", "device", "value"});
+        driverDevice();
+        Require(at, j, "value");
+        step.value = uint32_t(Number(at, j, "value", 0xFFFFFFFFu));
+        break;
+    case Action::Session:
+        OnlyKeys(at, j, {"do", "connected"});
+        Require(at, j, "connected");
+        step.flag = Flag(at, j, "connected");
+        break;
+    case Action::Driver:
+        OnlyKeys(at, j, {"do", "present"});
+        Require(at, j, "present");
+        step.flag = Flag(at, j, "present");
+        break;
+    case Action::Subscribe: {
+        OnlyKeys(at, j, {"do", "device", "event", "param", "flags", "as", "status"});
+        NeedDevice(at, s, j, step, true);
+        Require(at, j, "event");
+        Require(at, j, "as");
+        auto event = EventFromName(Text(at, j, "event"));
+        if (!event) at.Fail("event", "is not an event (button, move, wheel, status, receiver-status or a VD_EVENT_ name)");
+        step.event = *event;
+        if (j.contains("param")) step.param = uint32_t(Number(at, j, "param", 0xFFFFFFFFu));
+        if (j.contains("flags")) step.flags = uint32_t(Number(at, j, "flags", 0xFFFFFFFFu));
+        if (j.contains("status")) {
+            step.status = StatusFromName(Text(at, j, "status"));
+            if (!step.status) at.Fail("status", "is not a status name or number");
+        }
+        step.label = Text(at, j, "as");
+        if (!subscriptions.insert(step.label).second) at.Fail("as", "'" + step.label + "' is already a subscription");
+        break;
+    }
+    case Action::Unsubscribe:
+        OnlyKeys(at, j, {"do", "subscription"});
+        Require(at, j, "subscription");
+        step.target = Text(at, j, "subscription");
+        if (!subscriptions.count(step.target)) at.Fail("subscription", "no earlier step subscribed '" + step.target + "'");
+        break;
+    case Action::Request: {
+        OnlyKeys(at, j, {"do", "device", "request", "size", "fields", "words", "as", "quiet"});
+        if (j.contains("device")) NeedDevice(at, s, j, step, true);
+        Require(at, j, "request");
+        auto request = RequestFromName(Text(at, j, "request"));
+        if (!request) at.Fail("request", "is not a request name (VD_GET_MOUSE_SPEED, ...) or number");
+        step.request = *request;
+        if (j.contains("fields")) step.fields = RecordFields(at, j, step.request);
+        if (j.contains("words")) {
+            if (!j["words"].is_array()) at.Fail("words", "must be a list of 32-bit values");
+            for (size_t i = 0; i < j["words"].size(); ++i) {
+                json wrapper;
+                wrapper["words"] = j["words"][i];
+                step.words.push_back(Number(at, wrapper, "words", 0xFFFFFFFFu));
+            }
+        }
+        if (j.contains("size")) step.size = uint32_t(Number(at, j, "size", 4096));
+        if (j.contains("quiet")) step.quiet = Flag(at, j, "quiet");
+        if (j.contains("as")) {
+            step.label = Text(at, j, "as");
+            if (!requests.insert(step.label).second) at.Fail("as", "'" + step.label + "' is already a request");
+        }
+        const RecordLayout* layout = LayoutOf(step.request);
+        if (step.size == 0) step.size = layout ? layout->size : uint32_t(4 + 4 * step.words.size());
+        std::vector<uint8_t> record;
+        std::string error;
+        if (!BuildRecord(step.request, step.size, step.fields, step.words, record, error)) at.Fail("fields", error);
+        break;
+    }
+    case Action::Enumerate:
+    case Action::WaitEnumeration:
+        OnlyKeys(at, j, {"do", "timeoutMs"});
+        timeout();
+        break;
+    case Action::Sleep:
+        OnlyKeys(at, j, {"do", "ms"});
+        Require(at, j, "ms");
+        step.value = uint32_t(Number(at, j, "ms", 60000));
+        break;
+    case Action::ExpectDevice:
+        OnlyKeys(at, j, {"do", "device", "fields", "timeoutMs"});
+        NeedDevice(at, s, j, step, true);
+        if (j.contains("fields")) step.expect = ExpectedFields(at, s, j);
+        timeout();
+        break;
+    case Action::ExpectGone:
+        OnlyKeys(at, j, {"do", "device", "timeoutMs"});
+        NeedDevice(at, s, j, step, true);
+        timeout();
+        break;
+    case Action::ExpectEvent:
+    case Action::ExpectNoEvent:
+        OnlyKeys(at, j, {"do", "subscription", "value", "data", "timeoutMs"});
+        Require(at, j, "subscription");
+        step.target = Text(at, j, "subscription");
+        if (!subscriptions.count(step.target)) at.Fail("subscription", "no earlier step subscribed '" + step.target + "'");
+        if (j.contains("value")) step.text = Text(at, j, "value");
+        if (j.contains("data")) step.data = uint32_t(Number(at, j, "data", 0xFFFFFFFFu));
+        if (step.action == Action::ExpectEvent && !step.text && !step.data)
+            at.Fail("value", "is missing (or give \"data\")");
+        timeout();
+        break;
+    case Action::ExpectRequest: {
+        OnlyKeys(at, j, {"do", "request", "status", "values"});
+        Require(at, j, "request");
+        step.target = Text(at, j, "request");
+        if (!requests.count(step.target)) at.Fail("request", "no earlier request step is named '" + step.target + "'");
+        if (j.contains("status")) {
+            step.status = StatusFromName(Text(at, j, "status"));
+            if (!step.status) at.Fail("status", "is not a status name (VD_SUCCESS, ...) or number");
+        }
+        if (j.contains("values")) {
+            if (!j["values"].is_object()) at.Fail("values", "must be an object of field names and values");
+            for (const auto& [name, value] : j["values"].items()) {
+                std::vector<uint64_t>& out = step.fields[name];
+                json wrapper;
+                for (const json& v : value.is_array() ? value : json::array({value})) {
+                    wrapper["v"] = v;
+                    out.push_back(Number(at, wrapper, "v", UINT64_MAX));
+                }
+            }
+        }
+        break;
+    }
+    case Action::ExpectUnknownModel:
+        OnlyKeys(at, j, {"do", "model"});
+        Require(at, j, "model");
+        step.value = uint32_t(Number(at, j, "model", 0xFFFFFFFFu));
+        break;
+    case Action::ExpectDeviceCount:
+        OnlyKeys(at, j, {"do", "count", "timeoutMs"});
+        Require(at, j, "count");
+        step.value = uint32_t(Number(at, j, "count", 100000));
+        timeout();
+        break;
+    }
+    return step;
+}
+
+}  // namespace
+
+const DeviceSpec* FindDevice(const Scenario& scenario, const std::string& name) {
+    for (const DeviceSpec& d : scenario.devices)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+Scenario ParseScenario(const std::string& text, const std::string& file) {
+    Scenario s;
+    s.file = file;
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // The library's message carries the line and column.
+        std::string what = e.what();
+        const size_t cut = what.find("] ");
+        throw ScenarioError(file + ": not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
+    }
+    Place top{file, "scenario"};
+    if (!root.is_object()) top.Fail("", "must be a JSON object with \"devices\" and \"steps\"");
+    OnlyKeys(top, root, {"name", "description", "devices", "steps"});
+    if (root.contains("name")) s.name = Text(top, root, "name");
+    if (root.contains("description")) s.description = Text(top, root, "description");
+    if (root.contains("devices")) {
+        if (!root["devices"].is_array()) top.Fail("devices", "must be a list");
+        for (size_t i = 0; i < root["devices"].size(); ++i) ParseDevice(s, root["devices"][i], i + 1);
+    }
+    Require(top, root, "steps");
+    if (!root["steps"].is_array()) top.Fail("steps", "must be a list");
+    std::set<std::string> subscriptions, requests;
+    for (size_t i = 0; i < root["steps"].size(); ++i)
+        s.steps.push_back(ParseStep(s, root["steps"][i], i + 1, subscriptions, requests));
+    return s;
+}
+
+Scenario LoadScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path + ": cannot be read (no such file, or no permission)");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), path);
+}
+
+Scenario DefaultScenario() { return ParseScenario(kDefaultScenario, "built-in default scenario"); }
+
+}  // namespace pointix
