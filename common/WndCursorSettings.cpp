@@ -43,8 +43,8 @@ BOOL WndReadDword(HKEY hKey, LPCSTR pszName, DWORD *pdwValue) {
     return dwType == REG_DWORD;
 }
 
-BOOL WndWriteDword(HKEY hKey, LPCSTR pszName, DWORD dwValue) {
-    return RegSetValueExA(hKey, pszName, 0, REG_DWORD, (const BYTE *)&dwValue, sizeof(dwValue)) == ERROR_SUCCESS;
+LONG WndWriteDword(HKEY hKey, LPCSTR pszName, DWORD dwValue) {
+    return RegSetValueExA(hKey, pszName, 0, REG_DWORD, (const BYTE *)&dwValue, sizeof(dwValue));
 }
 
 /* Reads one restore value: a failed read and a value of another type each assert
@@ -134,7 +134,7 @@ BOOL WndSaveCursorSettings(HKEY hKey, const tCursorSettings *pSettings) {
         };
         bStatus = TRUE;
         for (const auto &value : aValues) {
-            if (!WndWriteDword(hKey, value.pszName, (DWORD)value.iValue)) {
+            if (WndWriteDword(hKey, value.pszName, (DWORD)value.iValue) != ERROR_SUCCESS) {
                 WndAssertFailed(kFn, value.iLine, "FALSE");
                 bStatus = FALSE;
             }
@@ -301,8 +301,7 @@ BOOL WndClearCursorSettings(BOOL bForceAndDontSave) {
                 bStatus = FALSE;
             if (!WndClearMouseButtonsSwitch(hKey))
                 bStatus = FALSE;
-            lStatus = RegSetValueExA(hKey, VD_REG_MOUSE_SETTINGS_CLEARED, 0, REG_DWORD,
-                                     (const BYTE *)"\x01\x00\x00\x00", sizeof(DWORD));
+            lStatus = WndWriteDword(hKey, VD_REG_MOUSE_SETTINGS_CLEARED, 1);
             if (lStatus != ERROR_SUCCESS) {
                 TRACE_ERROR(kFn, "RegSetValueEx( VD_REG_MOUSE_SETTINGS_CLEARED ) failed. Reason:%d", (int)lStatus);
                 bStatus = FALSE;
@@ -328,7 +327,7 @@ BOOL WndRestoreCursorSettings(BOOL bForce, BOOL bToLastMCPLSnapshot) {
             bStatus = FALSE;
         if (!WndRestoreMouseButtonsSwitch(hKey))
             bStatus = FALSE;
-        if (!WndWriteDword(hKey, VD_REG_MOUSE_SETTINGS_CLEARED, 0)) {
+        if (WndWriteDword(hKey, VD_REG_MOUSE_SETTINGS_CLEARED, 0) != ERROR_SUCCESS) {
             WndAssertFailed(kFn, 1613, "FALSE");
             bStatus = FALSE;
         }
@@ -338,8 +337,7 @@ BOOL WndRestoreCursorSettings(BOOL bForce, BOOL bToLastMCPLSnapshot) {
             HKEY hTeskKey = NULL;
             if (RegOpenKeyExA(HKEY_CURRENT_USER, VD_REG_TESK_PATH, 0, KEY_ALL_ACCESS, &hTeskKey) == ERROR_SUCCESS) {
                 if (WndIsCursorSettingsCleared(hTeskKey)) {
-                    LONG lStatus = RegSetValueExA(hTeskKey, VD_REG_MOUSE_SETTINGS_CLEARED, 0, REG_DWORD,
-                                                  (const BYTE *)"\x00\x00\x00\x00", sizeof(DWORD));
+                    LONG lStatus = WndWriteDword(hTeskKey, VD_REG_MOUSE_SETTINGS_CLEARED, 0);
                     if (lStatus != ERROR_SUCCESS) {
                         TRACE_ERROR(kFn, "RegSetValueEx( VD_REG_MOUSE_SETTINGS_CLEARED ) failed. Reason:%d",
                                     (int)lStatus);

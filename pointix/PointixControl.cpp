@@ -1,5 +1,5 @@
-// PointixControl: the device manager's control codes, and the disconnect and
-// reconnect of every event notification of the module.
+// PointixControl: the device manager's control codes. Codes 3 and 4 disconnect and
+// reconnect every event notification of the module (PointixDisconnect.cpp).
 #include <windows.h>
 
 #include <SynchMgr.h>
@@ -54,44 +54,5 @@ POINTIX_API BOOL PointixControl(ULONG ulCode, PVOID pBuffer, ULONG ulIgnored, UL
         break;
     }
     TRACE_LINE("PointixControl", TRACE_LEVEL_MODULE, "PointixControl - Exit %d.\n", bResult);
-    return bResult;
-}
-
-BOOL PointixDisconnect(BOOL bDisconnect)
-{
-    BOOL bResult = TRUE;
-
-    TRACE_LINE("PointixDisconnect", TRACE_LEVEL_MODULE, "PointixDisconnect( %d ) - Entry.\n", bDisconnect);
-
-    if (MouseIoOpenDriver()) {
-        if (g_pMain == NULL || g_pDevMgrApi == NULL || !CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
-            TRACE_ASSERT("PointixDisconnect", FALSE);
-        } else {
-            for (tHardwareEvent *pHWEvent = g_pMain->HWEventList.pFirst; pHWEvent != NULL;
-                 pHWEvent = pHWEvent->pNext) {
-                if (!(pHWEvent->EventUMDFlag & UMD_POINTIX_BIT))
-                    continue;
-                tDevice *pDevice = g_pDevMgrApi->DevMgrAcquireDevice
-                                       ? g_pDevMgrApi->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixDisconnect,
-                                                                           pHWEvent->DUID)
-                                       : NULL;
-                if (pDevice == NULL) {
-                    TRACE_ASSERT("PointixDisconnect", pDevice);
-                    continue;
-                }
-                VDSTATUS status = bDisconnect ? PointixUnregisterEvent(pDevice, pHWEvent, 0)
-                                              : PointixRegisterEvent(pDevice, pHWEvent, 0);
-                if (status != VD_SUCCESS)
-                    bResult = FALSE;
-                ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDisconnect, pDevice);
-            }
-            CriticalRegionLeave(g_pMain->hHWEventListMutex);
-        }
-    }
-
-    if (bDisconnect)
-        MouseIoCloseDriver();
-
-    TRACE_LINE("PointixDisconnect", TRACE_LEVEL_MODULE, "PointixDisconnect - Exit %d.\n", bResult);
     return bResult;
 }

@@ -36,15 +36,6 @@
 /* Posted as the channel when it cannot be read. */
 #define PX_CHANNEL_UNKNOWN 0xFFu
 
-/* ---- Interim body of the receiver rescan -------------------------------------------
- * The device scan provides the real PointixScanDeviceNumber; this weak body only keeps
- * the module linkable until it lands and is replaced by it. */
-__attribute__((weak)) void PointixScanDeviceNumber(ULONG ulDeviceNumber)
-{
-    TRACE_LINE("PointixScanDeviceNumber", TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Entry.\n",
-               (int)ulDeviceNumber);
-}
-
 /* ---- Dispatch of one cordless message ---------------------------------------------- */
 
 /* The device whose battery and channel a message reports: the mouse behind a receiver,

@@ -5,20 +5,3 @@
 #include <Trace.h>
 
 #include "Pointix.h"
-
-/* Event registration. */
-POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, ULONG_PTR pIgnored)
-{
-    UNREFERENCED_PARAMETER(pDevice);
-    UNREFERENCED_PARAMETER(pHWEvent);
-    UNREFERENCED_PARAMETER(pIgnored);
-    return VD_NOT_IMPLEMENTED;
-}
-
-POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, ULONG_PTR pIgnored)
-{
-    UNREFERENCED_PARAMETER(pDevice);
-    UNREFERENCED_PARAMETER(pHWEvent);
-    UNREFERENCED_PARAMETER(pIgnored);
-    return VD_NOT_IMPLEMENTED;
-}

@@ -280,7 +280,7 @@ TEST_F(ViewerEndToEndTest, ViewerSurvivesBrokenAreas) {
         area->lWritingDisabled = 1;
         c.spoil(area);
         std::string outputPath = m_folder + "/broken" + std::to_string(round++) + ".txt";
-        HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "--once", "-o", outputPath});
+        HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "--once", "--grace", "200", "-o", outputPath});
         ASSERT_NE(viewer, nullptr);
         EXPECT_EQ(WaitChild(viewer, 30000), 0);
         ViewerOutput output = ParseOutput(outputPath);

@@ -78,6 +78,30 @@ TEST(ViewerReaderTest, EntryStillBeingWrittenIsLeftInPlace) {
     EXPECT_EQ(fake.area->lTail, 0);
 }
 
+// Space a writer has reserved but not yet marked holds last lap's entry: its number
+// lies far behind what was read last, and it is left for the writer.
+TEST(ViewerReaderTest, EntryLeftFromTheLastLapIsNotRead) {
+    struct Case {
+        uint32_t newest;
+        ReadStatus expected;
+    } const cases[] = {
+        {1000, ReadStatus::Busy},
+        {1000 - vantescp::kStaleSequenceDistance + 1, ReadStatus::Busy},
+        {1000 - vantescp::kStaleSequenceDistance + 2, ReadStatus::Read},
+        {600, ReadStatus::Read},  // newer than anything read: fine
+        {5, ReadStatus::Busy},    // across the wrap of the numbers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newest);
+        FakeArea fake;
+        fake.Add('t', "old", c.newest == 5 ? 0xFFFFFF00u : 743u);
+        Entry entry;
+        std::string problem;
+        EXPECT_EQ(vantescp::ReadNext(fake.area.get(), &entry, &problem, c.newest), c.expected);
+        EXPECT_EQ(fake.area->lTail == 0, c.expected == ReadStatus::Busy);
+    }
+}
+
 // Bytes no writer produces: the reader refuses them without moving the tail and
 // without touching anything outside the ring.
 TEST(ViewerReaderTest, MalformedEntriesAreRefused) {

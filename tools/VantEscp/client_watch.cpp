@@ -32,7 +32,10 @@ bool ClientWatch::Watch(uint32_t pid) {
     return true;
 }
 
-void ClientWatch::Saw(uint32_t pid) { Watch(pid); }
+void ClientWatch::Saw(uint32_t pid) {
+    if (pid != 0 && pid != GetCurrentProcessId()) m_seenClient = true;
+    Watch(pid);
+}
 
 void ClientWatch::Update(tEsSharedArea* area) {
     std::vector<uint32_t> ended;

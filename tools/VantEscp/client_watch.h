@@ -1,5 +1,5 @@
 // The client processes the viewer serves: those in the area's process-id slots and
-// those whose entries it read. The viewer ends once every one it has seen alive has
+// those whose entries it read. The viewer ends once every client it has known of has
 // ended, so a viewer started by a program never outlives it.
 #pragma once
 

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     app.add_option("--color", color, "colour errors and warnings: auto, always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->capture_default_str();
+    app.add_option("--grace", options.graceMs,
+                   "milliseconds to wait for an unfinished entry before skipping past it")
+        ->check(CLI::Range(1u, 600000u))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     constexpr size_t prefixLength = sizeof(ES_VIEWER_AREA_PREFIX) - 1;

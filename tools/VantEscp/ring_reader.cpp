@@ -13,7 +13,7 @@ uint32_t CurrentTail(const tEsSharedArea* area) {
     return static_cast<uint32_t>(EsLoadWord(&area->lTail));
 }
 
-ReadStatus ReadNext(tEsSharedArea* area, Entry* entry, std::string* problem) {
+ReadStatus ReadNext(tEsSharedArea* area, Entry* entry, std::string* problem, std::optional<uint32_t> newest) {
     // The tail first, then the head: the head only moves on, so this pair never
     // shows entries that are not there.
     auto tail = static_cast<uint32_t>(EsLoadWord(&area->lTail));
@@ -46,11 +46,15 @@ ReadStatus ReadNext(tEsSharedArea* area, Entry* entry, std::string* problem) {
         *problem = "entry at offset " + std::to_string(tail) + " fails its terminator or check byte";
         return ReadStatus::Invalid;
     }
+    auto sequence = static_cast<uint32_t>(EsRingLoadField(area, tail + ES_ENTRY_SEQUENCE, 4));
+    if (newest && static_cast<int32_t>(*newest - sequence) > static_cast<int32_t>(kStaleSequenceDistance)) {
+        return ReadStatus::Busy;  // last lap's bytes: the writer that reserved them comes
+    }
     Entry read;
     read.offset = tail;
     read.kind = static_cast<char>(kind);
     read.pid = static_cast<uint32_t>(EsRingLoadField(area, tail + ES_ENTRY_PID, 4));
-    read.sequence = static_cast<uint32_t>(EsRingLoadField(area, tail + ES_ENTRY_SEQUENCE, 4));
+    read.sequence = sequence;
     read.counter = counter;
     read.text.reserve(length);
     for (uint32_t i = 0; i + 1 < length; ++i) {

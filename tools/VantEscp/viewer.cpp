@@ -1,6 +1,7 @@
 #include "viewer.h"
 
 #include <cinttypes>
+#include <optional>
 
 #include "client_watch.h"
 #include "ring_reader.h"
@@ -64,12 +65,13 @@ public:
         for (;;) {
             Entry entry;
             std::string problem;
-            ReadStatus status = ReadNext(m_area, &entry, &problem);
+            ReadStatus status = ReadNext(m_area, &entry, &problem, m_newest);
             if (status == ReadStatus::Lost) continue;
             if (status == ReadStatus::Read) {
                 m_stuckTail = kNotStuck;
                 m_clients.Saw(entry.pid);
                 m_gaps.Seen(entry.sequence);
+                if (!m_newest || static_cast<int32_t>(entry.sequence - *m_newest) > 0) m_newest = entry.sequence;
                 m_printer.Print(entry);
                 ++m_read;
                 continue;
@@ -105,8 +107,7 @@ private:
             m_stuckSince = now;
             return;
         }
-        DWORD grace = status == ReadStatus::Busy ? m_options.busyGraceMs : m_options.invalidGraceMs;
-        if (now - m_stuckSince < grace) return;
+        if (now - m_stuckSince < m_options.graceMs) return;
         uint32_t skipped = SkipToHead(m_area, tail);
         if (skipped) {
             m_skipped += skipped;
@@ -156,6 +157,7 @@ private:
     uint64_t m_read = 0;
     uint64_t m_skipped = 0;
     uint64_t m_reenabled = 0;
+    std::optional<uint32_t> m_newest;
     uint32_t m_stuckTail = kNotStuck;
     ULONGLONG m_stuckSince = 0;
     bool m_badOffsetsNoted = false;

@@ -19,8 +19,9 @@ struct ViewerOptions {
     PrintOptions print;
     bool once = false;            // print what is there and exit
     DWORD waitMs = 100;           // longest wait on the event before looking around
-    DWORD busyGraceMs = 2000;     // an entry still being written after this is skipped
-    DWORD invalidGraceMs = 200;   // bytes that are not an entry after this are skipped
+    // An entry at the tail that is still being written, or not yet a valid entry
+    // (space a writer has just reserved holds last lap's bytes), is skipped after this.
+    DWORD graceMs = 2000;
 };
 
 // Exit codes of the viewer.

@@ -15,6 +15,7 @@ public:
     bool Open(const std::string& prefix, std::string& error);
     ~Machine();
     const std::string& Prefix() const { return m_prefix; }
+    bool Temporary() const { return m_temporary; }
 
 private:
     std::string m_prefix;
@@ -24,6 +25,10 @@ private:
 // Turns the module's log file on (DebugFlags bit 0x2) and points DebugLogFile at `file`
 // (a path of this computer), before the module is loaded.
 bool EnableTraceFile(const std::string& file, std::string& error);
+
+// A fresh machine routes trace lines to the viewer's ring without the module starting a
+// viewer of its own on an error line: the report would drown in it (--viewer shows them).
+bool QuietViewerStart(std::string& error);
 
 // Starts VantEscp from this program's folder on the machine's ring; stops it again.
 class Viewer {

@@ -35,7 +35,8 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
     }
     pointix::Machine machine;
     std::string error;
-    if (!machine.Open(prefix, error) || (!args.trace.empty() && !pointix::EnableTraceFile(args.trace, error))) {
+    if (!machine.Open(prefix, error) || (machine.Temporary() && !pointix::QuietViewerStart(error)) ||
+        (!args.trace.empty() && !pointix::EnableTraceFile(args.trace, error))) {
         std::fprintf(stderr, "pointix: %s\n", error.c_str());
         return 1;
     }

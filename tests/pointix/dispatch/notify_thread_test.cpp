@@ -63,7 +63,7 @@ TEST_F(DispatchTest, DriverReportsReachSubscribersThroughTheThread) {
 
     EXPECT_EQ(Values(buttons, 3), (std::vector<uint32_t>{0x10001, 0x10002, 0x20001}));
     EXPECT_EQ(Values(move, 1), (std::vector<uint32_t>{0xFFFE0003u}));
-    EXPECT_EQ(PXDEVINFO(mouse)->ButtonStatus, 0x2u);
+    EXPECT_TRUE(WaitFor([&] { return PXDEVINFO(mouse)->ButtonStatus == 0x2u; }));
 }
 
 // A message whose slot was freed meanwhile and a message of no known kind are dropped;
@@ -121,10 +121,14 @@ TEST_F(DispatchTest, FailedBatchLeavesMessagesForTheNextSignal) {
     OpenChannel();
     tDevice* mouse = AddRecord(kMouseA, VD_DEVICETYPE_MOUSE);
     Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0);
+    Driver().ClearLog();
     Driver().FailCall(VIOCTL_GETMSGLIST, ERROR_GEN_FAILURE, 1);
 
     Driver().QueueMessage(Msg(move, 0x0101));
-    ASSERT_TRUE(WaitTraced("PointixNotificationThread"));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Driver().Count(VIOCTL_GETMSGLIST) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Driver().PendingMessages(), 1u);  // the failed fetch left it with the driver
     Driver().QueueMessage(Msg(move, 0x0202));
 
     EXPECT_EQ(Values(move, 2), (std::vector<uint32_t>{0x00010001u, 0x00020002u}));

@@ -41,7 +41,7 @@ TEST_F(WindowDispatchTest, ButtonsAndMovementAsWindowMessages) {
 
     EXPECT_EQ(Values(buttons, 3), (std::vector<uint32_t>{0x10001, 0x10002, 0x20002}));
     EXPECT_EQ(Values(move, 1), (std::vector<uint32_t>{0xFFFF0001u}));
-    EXPECT_EQ(PXDEVINFO(mouse)->ButtonStatus, 0x1u);
+    EXPECT_TRUE(WaitFor([&] { return PXDEVINFO(mouse)->ButtonStatus == 0x1u; }));
 }
 
 // The driver posting its messages to the window as well as queuing them: with the
@@ -50,7 +50,7 @@ TEST_F(WindowDispatchTest, DriverPostsReachTheWindow) {
     tDevice* mouse = AddRecord(kMouseA, VD_DEVICETYPE_MOUSE);
     std::mutex m;
     std::vector<uint32_t> seen;
-    Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0, 0, [&](const host::EventValue& v) {
+    Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0, 0, [&](const host::EventValue& v) {
         std::lock_guard lock(m);
         seen.push_back(v.data);
     });

@@ -1,0 +1,167 @@
+// The module's discovery path on one simulated machine: the simulated driver, the
+// simulated device manager with no module loaded (the test plays the module's part),
+// the module's globals, its work-item thread and its driver channel.
+#pragma once
+
+#include <driver/Installation.h>
+#include <host/DeviceManager.h>
+
+#include <DevMgrApi.h>
+#include <ListMgr.h>
+#include <MouseIo.h>
+#include <PointixDiscovery.h>
+#include <SynchMgr.h>
+#include <TeskpxShared.h>
+#include <Trace.h>
+#include <VdEvents.h>
+#include <WndMgr.h>
+#include <os/devices.h>
+#include <os/machine.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace teskpx::test {
+
+inline std::vector<uint32_t> WithoutEndMark(const ULONG* list) {
+    std::vector<uint32_t> codes;
+    for (; *list != 0x06000000u; ++list) codes.push_back(*list);
+    return codes;
+}
+
+class ScanTest : public testing::Test {
+protected:
+    void SetUp() override {
+        os::SetTimeScale(1, 100);
+        os::ResetDeviceTree();
+        os::SetDebugSink([this](const char* text) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(text);
+        });
+        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
+                        TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER);
+        g_dwDebugLevel = 0xFFFFFFFF;
+        installed.emplace();
+    }
+
+    // Starts the device manager and plays the module's start-up.
+    void Start(host::HostOptions options = {}) {
+        options.modules = {};
+        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(hostManager->Start(&error)) << error;
+        api = hostManager->Table();
+
+        std::memset(&main_, 0, sizeof(main_));
+        main_.lSize = sizeof(main_);
+        main_.hDriver = INVALID_HANDLE_VALUE;
+        main_.hMainWnd = reinterpret_cast<HWND>(uintptr_t(0x100000A4));
+        for (auto& slot : main_.hEventSlot) slot = ~0ull;
+        g_hHeap = GetProcessHeap();
+        g_pPXMain = &main_;
+        g_pDevMgrApi = api;
+        g_pMainShare = api->pMainShare;
+        g_pGbl = api->pGbl;
+        g_pMain = api->pMain;
+        ASSERT_TRUE(WndInitWorkItemList(&main_, &main_.WorkItemList));
+        workListStarted_ = true;
+    }
+
+    void TearDown() override {
+        if (workListStarted_) WndCleanupWorkItemList(&main_.WorkItemList);
+        MouseIoCloseDriver();
+        hostManager.reset();
+        installed.reset();
+        g_pPXMain = nullptr;
+        g_pDevMgrApi = nullptr;
+        g_pMainShare = nullptr;
+        g_pGbl = nullptr;
+        g_pMain = nullptr;
+        os::SetDebugSink(nullptr);
+        os::SetTimeScale(1, 1);
+    }
+
+    driver::MouseDriver& Driver() { return installed->Driver(); }
+
+    // The records of this module, in list order.
+    std::vector<host::DeviceSnapshot> Own() const {
+        std::vector<host::DeviceSnapshot> own;
+        for (const auto& d : hostManager->Devices())
+            if (d.umdFlags & UMD_POINTIX_BIT) own.push_back(d);
+        return own;
+    }
+    std::vector<host::DeviceSnapshot> OfType(ULONG type) const {
+        std::vector<host::DeviceSnapshot> of;
+        for (const auto& d : Own())
+            if (d.deviceType == type && !d.display) of.push_back(d);
+        return of;
+    }
+    std::vector<host::DeviceSnapshot> Displays() const {
+        std::vector<host::DeviceSnapshot> of;
+        for (const auto& d : Own())
+            if (d.display) of.push_back(d);
+        return of;
+    }
+
+    // The shared record itself (for the module's own fields).
+    tDevice* Record(uint64_t duid) const {
+        POS position = VD_INVALID_POS;
+        for (auto* d = static_cast<tDevice*>(ListGetFirst(g_pMainShare, &g_pMainShare->DeviceList, &position)); d;
+             d = static_cast<tDevice*>(ListGetNext(g_pMainShare, &g_pMainShare->DeviceList, &position)))
+            if (d->DUID == duid) return d;
+        return nullptr;
+    }
+
+    uint32_t ModelIdOf(uint32_t pxid) const {
+        const auto* entry = hostManager->Models().FindByPxid(pxid);
+        return entry ? entry->modelId : 0;
+    }
+
+    // HID ancestry of a slave device: usb device > usb interface > hid device. Returns
+    // the nodes from the top.
+    std::vector<DEVINST> AddHidAncestry(const std::string& hidInstance) {
+        static const GUID kClass = {0x745a17a0, 0x74d3, 0x11d0, {0xb6, 0xfe, 0x00, 0xa0, 0xc9, 0x0f, 0x57, 0xda}};
+        const DEVINST usb = os::AddDeviceNode("USB\\VID_1A2B&PID_C0F0\\5&0&1", kClass);
+        const DEVINST usbInterface = os::AddDeviceNode("USB\\VID_1A2B&PID_C0F0&MI_00\\6&0&0000", kClass, usb);
+        const DEVINST hid = os::AddDeviceNode(hidInstance, kClass, usbInterface);
+        return {usb, usbInterface, hid};
+    }
+
+    bool Traced(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+
+    // Creates a stale record of this module, as an earlier scan made it.
+    tDevice* AddStaleMouse(ULONG number) {
+        tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, VD_DEVICETYPE_MOUSE, UMD_POINTIX,
+                                                  0x500 + number, 0, VD_USB, sizeof(tPointixDeviceInfo));
+        EXPECT_NE(device, nullptr);
+        if (!device) return nullptr;
+        PointixDeviceInit(device);
+        PXDEVINFO(device)->ulDeviceNumber = number;
+        PXDEVINFO(device)->ulDeviceModel = 101;
+        ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
+        return device;
+    }
+
+    std::optional<driver::Installation> installed;
+    std::unique_ptr<host::DeviceManager> hostManager;
+    tDevMgrApi* api = nullptr;
+    tPointixMain main_{};
+
+private:
+    bool workListStarted_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace teskpx::test
