@@ -5,8 +5,9 @@
 // through the platform's event, the floor any signalled path stands on.
 //
 // Counters: events/s delivered, latency from the driver's report (its signal) to the
-// client's callback (median and 99th percentile, µs), process CPU time per event (µs,
-// the producing thread included), and reports lost.
+// client's callback (median and 99th percentile, µs), process CPU time per event (µs;
+// with and without the reporting thread, which also spins to pace the target run), and
+// reports lost or out of order.
 #include <DeviceRecords.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
@@ -50,11 +51,13 @@ constexpr int kSequenceSpace = 127 * 127;
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 void MoveFor(int sequence, int* dx, int* dy) {
     *dx = sequence % 127 + 1;
@@ -106,7 +109,23 @@ struct Machine {
         viewer = 0;
     }
 
+    // For comparisons only: TESKPX_BENCH_DEBUG_LEVEL=<n> stores that trace level in the
+    // machine's registry before the module loads (unset: the defaults, as required).
+    static void ApplyTraceLevelOverride() {
+        const char* level = std::getenv("TESKPX_BENCH_DEBUG_LEVEL");
+        if (!level || !*level) return;
+        DWORD value = DWORD(std::strtoul(level, nullptr, 0));
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TESK", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        RegSetValueExA(key, "DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        RegCloseKey(key);
+        std::fprintf(stderr, "bench_events: trace level 0x%08X instead of the default\n", unsigned(value));
+    }
+
     bool Start() {
+        ApplyTraceLevelOverride();
         StartViewer();
         driver.emplace();
         for (int i = 0; i < kMice; ++i) driver->Driver().PlugCorded("usb-gaming-mouse");
@@ -176,6 +195,7 @@ struct Machine {
     struct Outcome {
         double seconds = 0;
         double cpuSeconds = 0;
+        double producerCpuSeconds = 0;  // the reporting thread: the driver's side and any pacing spin
         uint64_t sent = 0;
         uint64_t received = 0;
         uint64_t outOfOrder = 0;
@@ -185,6 +205,7 @@ struct Machine {
         Reset();
         recording.store(true, std::memory_order_release);
         const double cpu0 = ProcessCpuSeconds();
+        const double producer0 = ThreadCpuSeconds();
         const int64_t start = NowNs();
         int64_t next = start;
         for (int k = 0; k < perMouse; ++k) {
@@ -200,6 +221,7 @@ struct Machine {
                 driver->Driver().Move(ULONG(m), dx, dy);
             }
         }
+        const double producerCpu = ThreadCpuSeconds() - producer0;
         const uint64_t total = uint64_t(perMouse) * kMice;
         const int64_t deadline = NowNs() + 10'000'000'000LL;
         auto arrived = [&] {
@@ -211,6 +233,7 @@ struct Machine {
         Outcome o;
         o.seconds = double(NowNs() - start) * 1e-9;
         o.cpuSeconds = ProcessCpuSeconds() - cpu0;
+        o.producerCpuSeconds = producerCpu;
         recording.store(false, std::memory_order_release);
         // Let a late delivery finish before the latencies are read.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -238,6 +261,10 @@ void Report(benchmark::State& state, const Machine::Outcome& o) {
     state.counters["p50_us"] = PercentileUs(o.latencies, 0.50);
     state.counters["p99_us"] = PercentileUs(o.latencies, 0.99);
     state.counters["cpu_us_per_event"] = o.received ? o.cpuSeconds * 1e6 / double(o.received) : 0;
+    // Without the reporting thread: the module's notification thread, the host's
+    // delivery and the viewer client's writes.
+    state.counters["consumer_cpu_us_per_event"] =
+        o.received ? (o.cpuSeconds - o.producerCpuSeconds) * 1e6 / double(o.received) : 0;
     state.counters["lost"] = double(o.sent - o.received);
     state.counters["out_of_order"] = double(o.outOfOrder);
     if (o.received != o.sent) state.SkipWithError("reports were lost");

@@ -3,6 +3,7 @@
 #include <ListMgr.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "HostFixture.h"
@@ -216,9 +217,12 @@ TEST_F(HostTest, RemovalWaitsForTheOtherHoldersAndReleasesEverything) {
         result = api->DevMgrRemoveDevice(LOCK_PointixScanDeviceMouse, UMD_POINTIX, mouse, 0);
         done = true;
     });
-    Sleep(2000);  // nominal; the removal's own bound is 30 s
+    // Once the removal is requested it waits for the other holder (its own bound is 30 s).
+    auto removalRequested = [&] { return InterlockedCompareExchange(&mouse->RemoveLock[UMD_POINTIX].lRemoval, 0, 0) == 1; };
+    for (int polls = 0; !removalRequested() && polls < 5000; ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(removalRequested());
+    Sleep(500);
     EXPECT_FALSE(done) << "the removal waits for the other holder";
-    EXPECT_EQ(InterlockedCompareExchange(&mouse->RemoveLock[UMD_POINTIX].lRemoval, 0, 0), 1) << "removal requested";
     EXPECT_EQ(api->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixDispatchEvent, duid), nullptr)
         << "no new holder while a removal is pending";
     ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, mouse);

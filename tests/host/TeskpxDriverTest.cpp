@@ -43,7 +43,6 @@ TEST_F(TeskpxDriverTest, EnumerationPassesReportDoneUnlessTheSessionIsDisconnect
     const uint64_t during = host->EnumerationCount();
     EXPECT_TRUE(host->Control(6));
     EXPECT_FALSE(host->WaitEnumerationDone(during, 500)) << "no pass while the session is disconnected";
-    host->SetSessionConnected(true);
 }
 
 TEST_F(TeskpxDriverTest, ACordedMouseAppearsAnswersAndGoes) {
@@ -92,6 +91,16 @@ TEST_F(TeskpxDriverTest, AReceiverWithACordlessMouseAndAPs2DisplayMouse) {
     ASSERT_TRUE(ps2.has_value());
     EXPECT_EQ(display->parentDuid, ps2->duid);
 
+    // The module registered for the receiver's status: its own software event on it.
+    bool statusEvent = false;
+    for (tHardwareEvent* e = host->Table()->pMain->HWEventList.pFirst; e; e = e->pNext)
+        if (e->DUID == rx->duid && e->EventType == VD_EVENT_RECEIVER_STATUS) {
+            statusEvent = true;
+            EXPECT_EQ(e->EventUMDFlag, UMD_POINTIX_BIT);
+            EXPECT_EQ(e->pSWEventList->ulCount, 1u);
+        }
+    EXPECT_TRUE(statusEvent);
+
     // A second pass keeps everything; the display is not swept while its mouse is there.
     ASSERT_TRUE(Enumerate());
     EXPECT_EQ(host->Devices().size(), 4u);
@@ -102,6 +111,28 @@ TEST_F(TeskpxDriverTest, AReceiverWithACordlessMouseAndAPs2DisplayMouse) {
     EXPECT_TRUE(host->WaitDeviceGone(ps2->duid, 10000));
     EXPECT_TRUE(host->WaitDeviceGone(display->duid, 10000));
     EXPECT_EQ(host->Devices().size(), 2u);
+}
+
+TEST_F(TeskpxDriverTest, ButtonsOfACordedMouseReachItsSubscription) {
+    const ULONG number = installation->PlugCorded("usb-wheel-mouse");
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto mouse = FindMouse(101);
+    ASSERT_TRUE(mouse.has_value());
+
+    const auto button1 = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_BUTTON, 1);
+    ASSERT_EQ(button1.status, VD_SUCCESS);
+    installation->PressButton(number, 1);
+    installation->ReleaseButton(number, 1);
+    std::vector<EventValue> values;
+    ASSERT_TRUE(host->WaitEvents(button1.handle, 2, 300000, &values));
+    EXPECT_EQ(values[0].data, 0x10001u) << "button 1 down";
+    EXPECT_EQ(values[1].data, 0x20001u) << "button 1 up";
+
+    installation->Unplug(number);
+    ASSERT_TRUE(Enumerate());
+    EXPECT_TRUE(host->WaitDeviceGone(mouse->duid, 10000));
+    EXPECT_TRUE(host->SubscriptionClosed(button1.handle));
 }
 
 TEST_F(TeskpxDriverTest, AnUnknownModelIsReported) {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -86,20 +86,31 @@ struct ViewerOutput {
     std::vector<std::string> notes;
 };
 
+// Entry lines read "[-]SSSSS.UUUUUU PID SEQ K TEXT"; the viewer's notes begin "-- ".
 ViewerOutput ParseOutput(const std::string& path) {
-    static const std::regex entry(R"(^[ -]*\d+\.\d{6} +(\d+) +(\d+) ([ewt]) .*writer (\d+) thread (\d+) line (\d+)$)");
     ViewerOutput output;
     std::ifstream in(path);
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch match;
-        if (std::regex_match(text, match, entry)) {
-            output.lines.push_back({static_cast<uint32_t>(std::stoul(match[1])),
-                                    static_cast<uint32_t>(std::stoul(match[2])), match[3].str()[0],
-                                    std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[6])});
-        } else if (text.rfind("-- ", 0) == 0) {
+        if (text.rfind("-- ", 0) == 0) {
             output.notes.push_back(text);
+            continue;
         }
+        size_t start = text.find_first_not_of(" -");
+        if (start == std::string::npos) continue;
+        std::istringstream fields(text.substr(start));
+        std::string time;
+        ReadLine line{};
+        if (!(fields >> time >> line.pid >> line.sequence >> line.kind)) continue;
+        size_t at = text.rfind("writer ");
+        int consumed = 0;
+        if (at == std::string::npos ||
+            std::sscanf(text.c_str() + at, "writer %d thread %d line %d%n", &line.writer, &line.thread, &line.line,
+                        &consumed) != 3 ||
+            at + static_cast<size_t>(consumed) != text.size()) {
+            continue;
+        }
+        output.lines.push_back(line);
     }
     return output;
 }

@@ -85,9 +85,8 @@ TEST(ViewerReaderTest, EntryLeftFromTheLastLapIsNotRead) {
         uint32_t newest;
         ReadStatus expected;
     } const cases[] = {
-        {1000, ReadStatus::Busy},
-        {1000 - vantescp::kStaleSequenceDistance + 1, ReadStatus::Busy},
-        {1000 - vantescp::kStaleSequenceDistance + 2, ReadStatus::Read},
+        {743 + vantescp::kStaleSequenceDistance + 1, ReadStatus::Busy},
+        {743 + vantescp::kStaleSequenceDistance, ReadStatus::Read},
         {600, ReadStatus::Read},  // newer than anything read: fine
         {5, ReadStatus::Busy},    // across the wrap of the numbers
     };

@@ -69,13 +69,12 @@ bool EnableTraceFile(const std::string& file, std::string& error) {
 
 bool QuietViewerStart(std::string& error) {
     const char* key = "HKEY_CURRENT_USER\\SOFTWARE\\Vantrel";
-    if (os::GetRegistryValue(key, "EsTesk")) { fprintf(stderr, "DBG present\n"); return true; }
+    if (os::GetRegistryValue(key, "EsTesk")) return true;  // the user's own choice stands
     // The default routing (0x710) without 0x010, starting the viewer on an error.
     if (auto status = os::SetRegistryDword(key, "EsTesk", 0x700); !status) {
         error = "cannot write the trace routing: " + status.message;
         return false;
     }
-    { HKEY h = nullptr; LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Vantrel", 0, KEY_READ, &h); DWORD v = 0, t = 0, cb = 4; LONG q = h ? RegQueryValueExA(h, "EsTesk", nullptr, &t, (LPBYTE)&v, &cb) : -1; fprintf(stderr, "DBG open %ld query %ld v %x t %u\n", (long)r, (long)q, v, t); }
     return true;
 }
 

@@ -6,6 +6,7 @@
 // 2 the command line or the scenario could not be read.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -55,6 +56,8 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe (pointix run | head) must not skip the clean-up of the machine.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"Runs the TESKPX mouse module on a simulated machine: plays a scenario of devices, "
                  "input and requests and reports what the module made of it."};
     app.require_subcommand(1);

@@ -60,6 +60,7 @@ public:
             if (m_options.devicesOnly && !IsPlugging(step.action)) break;
             PlayStep(step);
             ReportEvents();
+            ReportDevices(false);
         }
         if (m_options.devicesOnly) {
             ReportDevices(true);
@@ -92,10 +93,12 @@ private:
     }
 
     void Held(size_t step, const std::string& what) {
+        ReportEvents();  // what arrived comes before the verdict on it
         ++m_held;
         m_print.Expectation({step, what, true, {}});
     }
     void Fail(size_t step, const std::string& what, const std::string& why) {
+        if (m_host) ReportEvents();
         ++m_failed;
         m_print.Expectation({step, what, false, why});
     }
@@ -188,6 +191,7 @@ private:
 
     std::optional<DeviceSnapshot> Remember(const std::string& ref, const DeviceSnapshot& d) {
         m_duids[ref] = d.duid;
+        m_names[d.duid] = ref;
         return d;
     }
 
@@ -200,10 +204,10 @@ private:
         }
     }
 
+    // The scenario name a record had when it was last matched; kept after it went.
     std::string NameOf(uint64_t duid) const {
-        for (const auto& [name, d] : m_duids)
-            if (d == duid) return name;
-        return {};
+        auto it = m_names.find(duid);
+        return it == m_names.end() ? std::string() : it->second;
     }
 
     // Reports records that appeared or went since the last look.
@@ -214,11 +218,11 @@ private:
             Resolve(spec.name);
             Resolve(spec.name + ":display");
         }
-        for (const auto& [duid, d] : now)
-            if (all || !m_known.count(duid)) m_print.Device(Line(all ? "present" : "added", d));
         if (!all)
             for (const auto& [duid, d] : m_known)
                 if (!now.count(duid)) m_print.Device(Line("removed", d));
+        for (const auto& [duid, d] : now)
+            if (all || !m_known.count(duid)) m_print.Device(Line(all ? "present" : "added", d));
         m_known = std::move(now);
     }
 
@@ -414,7 +418,6 @@ private:
             auto device = WaitResolve(step.device, m_options.defaultTimeoutMs);
             if (!device) {
                 Fail(step.index, "request " + RequestName(step.request), "the module made no record for '" + step.device + "'");
-                m_requests.push_back(line);
                 return;
             }
             duid = device->duid;
@@ -603,6 +606,7 @@ private:
     std::map<std::string, ULONG> m_numbers;
     std::set<std::string> m_paired;
     std::map<std::string, uint64_t> m_duids;
+    std::map<uint64_t, std::string> m_names;
     std::map<uint64_t, DeviceSnapshot> m_known;
     std::vector<RequestLine> m_requests;
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;

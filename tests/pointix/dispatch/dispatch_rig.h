@@ -193,18 +193,6 @@ protected:
         return data;
     }
 
-    // Waits (bounded) until `done` holds; the dispatching thread may still be finishing a
-    // message after its values reached the subscriber.
-    template <typename Pred>
-    static bool WaitFor(Pred done, DWORD timeoutMs = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     // Waits (bounded) until the driver has no message left and the thread is past them.
     bool WaitDrained(DWORD timeoutMs = 5000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

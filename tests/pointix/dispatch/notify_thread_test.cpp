@@ -57,13 +57,14 @@ TEST_F(DispatchTest, DriverReportsReachSubscribersThroughTheThread) {
     Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0, 0);
 
     Driver().PressButton(kMouseA, 1);
-    Driver().Move(kMouseA, 3, -2);
     Driver().PressButton(kMouseA, 2);
     Driver().ReleaseButton(kMouseA, 1);
+    Driver().Move(kMouseA, 3, -2);
 
     EXPECT_EQ(Values(buttons, 3), (std::vector<uint32_t>{0x10001, 0x10002, 0x20001}));
+    // The movement comes last on the same thread: once it arrived, the button state is settled.
     EXPECT_EQ(Values(move, 1), (std::vector<uint32_t>{0xFFFE0003u}));
-    EXPECT_TRUE(WaitFor([&] { return PXDEVINFO(mouse)->ButtonStatus == 0x2u; }));
+    EXPECT_EQ(PXDEVINFO(mouse)->ButtonStatus, 0x2u);
 }
 
 // A message whose slot was freed meanwhile and a message of no known kind are dropped;

@@ -35,13 +35,14 @@ TEST_F(WindowDispatchTest, ButtonsAndMovementAsWindowMessages) {
     Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0);
 
     Post(buttons, 0x3);
-    Post(move, 0xFF01);
     Post(move, 0);
     Post(buttons, 0x1);
+    Post(move, 0xFF01);
 
     EXPECT_EQ(Values(buttons, 3), (std::vector<uint32_t>{0x10001, 0x10002, 0x20002}));
+    // The movement comes last on the window thread: once it arrived, the button state is settled.
     EXPECT_EQ(Values(move, 1), (std::vector<uint32_t>{0xFFFF0001u}));
-    EXPECT_TRUE(WaitFor([&] { return PXDEVINFO(mouse)->ButtonStatus == 0x1u; }));
+    EXPECT_EQ(PXDEVINFO(mouse)->ButtonStatus, 0x1u);
 }
 
 // The driver posting its messages to the window as well as queuing them: with the

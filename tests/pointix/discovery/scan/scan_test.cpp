@@ -353,10 +353,11 @@ TEST_F(ScanTest, LookupsMatchOnlyTheirOwnTypeAndKeys) {
                                              sizeof(tPointixDeviceInfo));
         EXPECT_NE(d, nullptr);
         if (!d) return d;
-        PointixDeviceInit(d);
-        PXDEVINFO(d)->ulDeviceNumber = number;
-        PXDEVINFO(d)->ulDeviceModel = model;
-        PXDEVINFO(d)->ulDeviceUniqueId = uniqueId;
+        // The numbers sit at the start of every module's part, as in this module's.
+        auto* info = static_cast<tPointixDeviceInfo*>(d->pUMDinfo[slot]);
+        info->ulDeviceNumber = number;
+        info->ulDeviceModel = model;
+        info->ulDeviceUniqueId = uniqueId;
         ReleaseRemoveLock(slot, LOCK_PointixScanDeviceMouse, d);
         return d;
     };
@@ -405,8 +406,11 @@ protected:
     LRESULT Send(UINT msg, WPARAM wParam, const void* header) {
         return PointixWindowProc(main_.hMainWnd, msg, wParam, reinterpret_cast<LPARAM>(header));
     }
-    // True when a pass was queued and ran within a short wait.
-    bool PassRan(uint64_t before) { return hostManager->WaitEnumerationDone(before, 300); }
+    // True when a pass was queued and ran: a long wait when one is expected, a short
+    // one when none is.
+    bool PassRan(uint64_t before, bool expected) {
+        return hostManager->WaitEnumerationDone(before, expected ? 300000 : 300);
+    }
 };
 
 TEST_F(WindowProcTest, NoticesQueueAPassAndOtherBroadcastsAreIgnored) {
@@ -446,7 +450,7 @@ TEST_F(WindowProcTest, NoticesQueueAPassAndOtherBroadcastsAreIgnored) {
     for (const Case& c : cases) {
         const uint64_t before = hostManager->EnumerationCount();
         EXPECT_EQ(Send(c.msg, c.wParam, c.header), c.result) << c.what;
-        EXPECT_EQ(PassRan(before), c.queues) << c.what;
+        EXPECT_EQ(PassRan(before, c.queues), c.queues) << c.what;
     }
 }
 

@@ -40,7 +40,7 @@ TEST_F(RegistrationTest, ButtonParameterBecomesOneMaskBitOrAllButtons) {
 
 TEST_F(RegistrationTest, EnableRequestCarriesTheRecordAsLaidOut) {
     tDevice* mouse = AddDevice(kMouse1);
-    Driver().Expect({VIOCTL_ENABLENOTIF, std::nullopt, DWORD(sizeof(tMouseIoEnableNotif)), kMouse1});
+    Driver().Expect({VIOCTL_ENABLENOTIF, std::nullopt, DWORD(sizeof(tMouseIoEnableNotif)), kMouse1, std::nullopt});
     Sub(mouse, VD_EVENT_MOUSE_BUTTON, 2);
     EXPECT_EQ(Driver().VerifyExpectations(), "");
 }

@@ -12,6 +12,15 @@ constexpr ULONG kPrescalerUnset = 0xDEADBEEF;
 class SpecialButtonsTest : public RegistrationTest {
 protected:
     ULONG Prescaler(ULONG number) { return Driver().Param(number, FN_GET_PRESCALER).value_or(kPrescalerUnset); }
+    // Prescaler sets before the first withdrawal (the host withdraws a refused registration).
+    size_t PrescalerSetsBeforeDisable() {
+        size_t count = 0;
+        for (const auto& r : Driver().Log()) {
+            if (r.request == VIOCTL_DISABLENOTIF) break;
+            if (r.request == VIOCTL_SETPARAM && r.function == ULONG(FN_SET_PRESCALER)) ++count;
+        }
+        return count;
+    }
     static bool HasExtraButtons(const tDevice* device) {
         return PXDEVINFO(device)->hExtraButtonsEvent != VD_INVALID_HANDLE_VALUE;
     }
@@ -88,7 +97,7 @@ TEST_F(SpecialButtonsTest, FailedSmartScrollSettingIsAnswered) {
     Driver().AnswerStatus(VIOCTL_SETPARAM, VSTATUS_NOT_CAPABLE, FN_SPECIAL_BUTTONS, 1);
     host::SubscribeResult r = Subscribe(mouse, VD_EVENT_MOUSE_BUTTON, 1);
     EXPECT_EQ(r.status, VD_DEVICE_NOT_CAPABLE);
-    EXPECT_EQ(Driver().Count(VIOCTL_SETPARAM, FN_SET_PRESCALER), 0u);  // the later steps are skipped
+    EXPECT_EQ(PrescalerSetsBeforeDisable(), 0u);  // the later steps are skipped
 }
 
 TEST_F(SpecialButtonsTest, FailedResolutionChangeSettingStillSetsThePrescalerAndIsAnswered) {
@@ -98,7 +107,7 @@ TEST_F(SpecialButtonsTest, FailedResolutionChangeSettingStillSetsThePrescalerAnd
     Driver().AnswerStatus(VIOCTL_SETPARAM, VSTATUS_NOT_CAPABLE, FN_SPECIAL_BUTTONS, 1);
     host::SubscribeResult r = Subscribe(mouse, VD_EVENT_MOUSE_BUTTON, 1);
     EXPECT_EQ(r.status, VD_DEVICE_NOT_CAPABLE);
-    EXPECT_EQ(Driver().Count(VIOCTL_SETPARAM, FN_SET_PRESCALER), 1u);
+    EXPECT_EQ(PrescalerSetsBeforeDisable(), 1u);
 }
 
 TEST_F(SpecialButtonsTest, ButtonsBeyondTheReceiverGetOneExtraButtonsRegistration) {
