@@ -145,6 +145,7 @@ static const struct {
 void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
 {
     tDevice *pTarget;
+    BOOL bTargetPinned;
     tHardwareEvent *pOwnStatus;
     size_t i;
 
@@ -157,7 +158,16 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
         return;
     }
 
+    /* The mouse behind a receiver is pinned while its values are posted, so that a
+       removal running meanwhile waits for the posts; it is let go before the lock bits,
+       whose handling may itself remove that mouse. */
     pTarget = PointixCordlessTarget(pDevice);
+    bTargetPinned = FALSE;
+    if (pTarget != NULL && pTarget != pDevice) {
+        bTargetPinned = AcquireRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, pTarget);
+        if (!bTargetPinned)
+            pTarget = NULL; /* being removed: as if not found */
+    }
 
     if (pMsg->lParam & DEMF_BATTERY_STATUS) {
         pMsg->lParam &= ~(LPARAM)DEMF_BATTERY_STATUS;
@@ -167,6 +177,8 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
         pMsg->lParam &= ~(LPARAM)DEMF_CHANNEL_CHANGED;
         PointixCordlessChannel(pTarget);
     }
+    if (bTargetPinned)
+        ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, pTarget);
 
     pOwnStatus = PXDEVINFO(pDevice)->pStatusChange;
     for (i = 0; i < ARRAYSIZE(s_LockBits); i++) {

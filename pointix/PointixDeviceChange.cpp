@@ -116,7 +116,7 @@ static LRESULT PointixOnSlotMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM 
         return 0;
     }
     ZeroMemory(&Msg, sizeof(Msg));
-    Msg.hWnd = g_pPXMain->hMainWnd != NULL ? g_pPXMain->hMainWnd : hWnd;
+    Msg.hWnd = (g_pPXMain != NULL && g_pPXMain->hMainWnd != NULL) ? g_pPXMain->hMainWnd : hWnd;
     Msg.uMsg = uMsg;
     Msg.wParam = wParam;
     Msg.lParam = lParam;

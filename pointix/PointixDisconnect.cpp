@@ -39,21 +39,32 @@ static BOOL WalkModuleEvents(BOOL bDisconnect)
     return bResult;
 }
 
+/* TRUE when the hardware-event list holds an event of this module (caller holds its mutex). */
+static BOOL HasModuleEvents(void)
+{
+    for (const tHardwareEvent *pHWEvent = g_pMain->HWEventList.pFirst; pHWEvent != NULL; pHWEvent = pHWEvent->pNext)
+        if (pHWEvent->EventUMDFlag & UMD_POINTIX_BIT)
+            return TRUE;
+    return FALSE;
+}
+
 BOOL PointixDisconnect(BOOL bDisconnect)
 {
     BOOL bResult = TRUE;
 
     TRACE_LINE("PointixDisconnect", TRACE_LEVEL_MODULE, "PointixDisconnect( %d ) - Entry.\n", bDisconnect);
 
-    /* A driver that cannot be reached or a list that cannot be walked leaves the events
-     * as they were, which is not the state asked for. */
-    if (!MouseIoOpenDriver()) {
-        bResult = FALSE;
-    } else if (g_pMain == NULL || g_pDevMgrApi == NULL || !CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
+    /* Without the driver no event can be withdrawn or registered: that is a failure as
+     * soon as the module has an event, and nothing to do when it has none. */
+    BOOL bOpen = MouseIoOpenDriver();
+    if (g_pMain == NULL || g_pDevMgrApi == NULL) {
+        if (bOpen)
+            PX_EVENTS_ASSERT("PointixDisconnect", FALSE, "FALSE");
+    } else if (!CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
         PX_EVENTS_ASSERT("PointixDisconnect", FALSE, "FALSE");
         bResult = FALSE;
     } else {
-        bResult = WalkModuleEvents(bDisconnect);
+        bResult = bOpen ? WalkModuleEvents(bDisconnect) : !HasModuleEvents();
         CriticalRegionLeave(g_pMain->hHWEventListMutex);
     }
 

@@ -26,14 +26,6 @@
 
 #define SCAN_FN "PointixScanDeviceNumber"
 
-/* Interim body until the event registration provides the real one, which replaces it. */
-__attribute__((weak)) VDSTATUS PointixReRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent)
-{
-    UNREFERENCED_PARAMETER(pDevice);
-    UNREFERENCED_PARAMETER(pHWEvent);
-    return VD_NOT_IMPLEMENTED;
-}
-
 /* ---- Capability lists --------------------------------------------------------- */
 const ULONG g_PointixFunctionList[44] = {
     VD_GET_MOUSE_SPEED, VD_SET_MOUSE_SPEED, VD_GET_MOUSE_ACCELERATION, VD_SET_MOUSE_ACCELERATION,

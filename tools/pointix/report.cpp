@@ -11,17 +11,28 @@ namespace {
 
 using teskpx::host::DeviceSnapshot;
 
+// Names wrapped onto indented lines of a readable width.
 std::string CodeList(const std::vector<uint32_t>& codes, std::string (*name)(uint32_t)) {
-    std::string text;
-    for (uint32_t code : codes) text += (text.empty() ? "" : " ") + name(code);
-    return text.empty() ? "-" : text;
+    if (codes.empty()) return "-";
+    std::string text, line;
+    for (uint32_t code : codes) {
+        const std::string n = name(code);
+        if (!line.empty() && line.size() + 1 + n.size() > 96) {
+            text += line + "\n      ";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + n;
+    }
+    return text + line;
 }
 
 std::string Values(const FieldValues& values) {
     std::string text;
     for (const auto& [name, list] : values) {
         text += (text.empty() ? "" : " ") + name + "=";
-        for (size_t i = 0; i < list.size(); ++i) text += (i ? "," : "") + std::to_string(list[i]);
+        // Small numbers read best in decimal, ids and handles in hex.
+        for (size_t i = 0; i < list.size(); ++i)
+            text += (i ? "," : "") + (list[i] > 0xFFFF ? Hex(list[i], list[i] > 0xFFFFFFFFull ? 16 : 8) : std::to_string(list[i]));
     }
     return text;
 }

@@ -285,7 +285,20 @@ private:
         std::string text = s.actionName;
         if (!s.device.empty()) text += " " + s.device;
         if (!s.target.empty()) text += " " + s.target;
-        if (s.action == Action::Request) text += " " + RequestName(s.request);
+        switch (s.action) {
+        case Action::Press: case Action::Release: case Action::Click: text += " button " + std::to_string(s.button); break;
+        case Action::Move: text += " " + std::to_string(s.dx) + " " + std::to_string(s.dy); break;
+        case Action::Wheel: text += " " + std::to_string(s.delta); break;
+        case Action::Status: text += " bits " + Hex(s.value, 3); break;
+        case Action::Battery: text += " reading " + Hex(s.value, 2); break;
+        case Action::Channel: case Action::UniqueId: text += " " + Hex(s.value); break;
+        case Action::Session: text += s.flag ? " connected" : " disconnected"; break;
+        case Action::Driver: text += s.flag ? " appears" : " vanishes"; break;
+        case Action::Subscribe: text += " " + EventName(s.event) + " as " + s.label; break;
+        case Action::Request: text += " " + RequestName(s.request); break;
+        case Action::Sleep: text += " " + std::to_string(s.value) + " ms"; break;
+        default: break;
+        }
         return text;
     }
 

@@ -45,6 +45,28 @@ TEST_F(CordlessTest, BatteryOnTheMouseThenLockRequestOnTheReceiver) {
     EXPECT_EQ(Values(receiverStatus, 0), (std::vector<uint32_t>{0x302u}));
     EXPECT_TRUE(Traced("PointixDispatchEvent - Remaining lParam bits : 00000000."));
     EXPECT_FALSE(Traced("assert"));
+    EXPECT_FALSE(IsRemoveLockOwned(UMD_POINTIX, mouse));  // the mouse was pinned only for the posts
+}
+
+// A mouse whose removal is under way is not posted to: it counts as not found.
+TEST_F(CordlessTest, MouseBeingRemovedIsNoTarget) {
+    Driver().SetParam(kReceiver, FN_BATTERY_STATUS, 0x40);
+    // One hold the removal takes over, one that keeps it waiting.
+    ASSERT_TRUE(AcquireRemoveLock(UMD_POINTIX, LOCK_PointixReceiverStatusChangeCallbackDevice, mouse));
+    ASSERT_TRUE(AcquireRemoveLock(UMD_POINTIX, LOCK_PointixOnDeviceChange, mouse));
+    std::thread remover([&] {
+        api->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX, mouse, 0);
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!IsRemovalPending(UMD_POINTIX, mouse) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    EXPECT_EQ(Cordless(DEMF_BATTERY_STATUS | DEMF_LOCK_REQUEST), 0);
+
+    ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixOnDeviceChange, mouse);
+    remover.join();
+    EXPECT_EQ(Values(receiverStatus, 0), (std::vector<uint32_t>{0x302u}));
+    EXPECT_TRUE(Traced("assert FALSE"));
 }
 
 TEST_F(CordlessTest, BatteryStatusKeepsTheLastReadingWithoutBit80) {

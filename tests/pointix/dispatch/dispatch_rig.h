@@ -49,8 +49,9 @@ protected:
             std::lock_guard lock(mutex_);
             lines_.emplace_back(text);
         });
+        // Every line to the debugger sink; none to the viewer, which is never started.
         TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
-                        TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER);
+                        0xFFFFFFFFu);
         g_dwDebugLevel = 0xFFFFFFFF;
 
         installed.emplace();

@@ -13,6 +13,8 @@ struct ButtonCase {
     std::vector<uint32_t> posted;
     ULONG remembered;
 };
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ButtonDispatch : public DispatchTest, public testing::WithParamInterface<ButtonCase> {};
 
@@ -45,6 +47,8 @@ struct MoveCase {
     LPARAM lParam;
     std::vector<uint32_t> posted;
 };
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MoveDispatch : public DispatchTest, public testing::WithParamInterface<MoveCase> {};
 

@@ -10,6 +10,8 @@ struct BatchCase {
     int messages;
     std::vector<int> batches;  // "Got %d messages." lines, in order
 };
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
 
 class NotifyBatches : public DispatchTest, public testing::WithParamInterface<BatchCase> {};
 

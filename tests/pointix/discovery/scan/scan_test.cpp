@@ -399,6 +399,34 @@ TEST_F(ScanTest, DeviceInitResetsTheModulesPartAndConvertFindsTheFirstModel) {
     EXPECT_EQ(PointixConvertDeviceModel(9999), 0xFFFFFFFFu);
 }
 
+TEST_F(ScanTest, ExtraButtonDataIsPostedOnTheMousesButtonEvent) {
+    Driver().PlugCorded("usb-wheel-mouse");
+    Start();
+    PointixOnDeviceChange();
+    const auto mouse = Own().at(0);
+    const auto sub = hostManager->Subscribe(mouse.duid, VD_EVENT_MOUSE_BUTTON, 0);
+    ASSERT_EQ(sub.status, VD_SUCCESS);
+    ULONGLONG hEvent = 0;
+    for (tHardwareEvent* e = api->pMain->HWEventList.pFirst; e; e = e->pNext)
+        if (e->DUID == mouse.duid && e->EventType == VD_EVENT_MOUSE_BUTTON) hEvent = e->hEvent;
+    ASSERT_NE(hEvent, 0u);
+
+    tPostedEvent posted{};
+    posted.DUID = mouse.duid;
+    posted.ulData = 0xABCD00010007ull;
+    EXPECT_EQ(PointixExtraButtonsCallback(static_cast<ULONG_PTR>(hEvent), &posted), ULONG(TRUE));
+    std::vector<host::EventValue> values;
+    ASSERT_TRUE(hostManager->WaitEvents(sub.handle, 1, 300000, &values));
+    EXPECT_EQ(values[0].data, 0x00010007u) << "the low 32 bits";
+
+    // A device or an event that is gone: nothing is posted, the answer stays TRUE.
+    posted.DUID = 0xDEAD;
+    EXPECT_EQ(PointixExtraButtonsCallback(static_cast<ULONG_PTR>(hEvent), &posted), ULONG(TRUE));
+    posted.DUID = mouse.duid;
+    EXPECT_EQ(PointixExtraButtonsCallback(0x5555, &posted), ULONG(TRUE));
+    EXPECT_TRUE(hostManager->TakeEvents(sub.handle).empty());
+}
+
 // ---- The hidden window's procedure ----------------------------------------------
 
 class WindowProcTest : public ScanTest {

@@ -131,5 +131,12 @@ TEST_F(DisconnectTest, UnreachableDriverIsNotReportedAsSuccess) {
     EXPECT_TRUE(NotificationOf(Event(mouse, VD_EVENT_MOUSE_BUTTON)).has_value());
 }
 
+TEST_F(DisconnectTest, UnreachableDriverWithoutEventsLeavesNothingUndone) {
+    ASSERT_TRUE(hostManager->Control(POINTIX_CONTROL_DISCONNECT));
+    installed->Vanish();
+    EXPECT_TRUE(hostManager->Control(POINTIX_CONTROL_RECONNECT));
+    EXPECT_TRUE(hostManager->Control(POINTIX_CONTROL_DISCONNECT));
+}
+
 }  // namespace
 }  // namespace teskpx::test

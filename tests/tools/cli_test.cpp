@@ -1,0 +1,230 @@
+// The built pointix, run as a user runs it: exit codes, reports, the registry commands.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class PointixCli : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pointix-cli-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs pointix with these arguments; stdout and stderr apart.
+    Result Pointix(const std::vector<std::string>& args) {
+        std::string command = "env -u TESKPX_PREFIX " + Quote(POINTIX_PROGRAM);
+        for (const std::string& a : args) command += " " + Quote(a);
+        const fs::path out = dir / "out.txt", err = dir / "err.txt";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Read(out);
+        r.err = Read(err);
+        return r;
+    }
+
+    fs::path Write(const std::string& name, const std::string& text) {
+        const fs::path file = dir / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+    static std::string Scenario(const std::string& name) { return std::string(POINTIX_SCENARIOS) + "/" + name; }
+
+    fs::path dir;
+};
+
+TEST_F(PointixCli, TheDefaultScenarioRunsGreen) {
+    const Result r = Pointix({"run"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    for (const char* shown : {"device added", "[usb]: mouse", "button 3 down", "move +1 -1", "battery 0x85",
+                              "VD_SET_MOUSE_SPEED [set-speed] to usb: VD_SUCCESS", "unknown model 250", "passed:"})
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+    // The temporary machine is gone afterwards.
+    const size_t at = r.out.find("machine: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string prefix = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);
+    EXPECT_FALSE(fs::exists(prefix)) << prefix;
+}
+
+TEST_F(PointixCli, EveryExampleRunsGreen) {
+    for (const auto& entry : fs::directory_iterator(POINTIX_SCENARIOS)) {
+        if (entry.path().extension() != ".json") continue;
+        const Result r = Pointix({"run", entry.path().string()});
+        EXPECT_EQ(r.code, 0) << entry.path() << "\n" << r.out << r.err;
+    }
+}
+
+TEST_F(PointixCli, AFailingExpectationExitsOneAndNamesItself) {
+    const fs::path file = Write("fail.json", R"({"devices": [{"name": "m", "kind": "usb-wheel-mouse"}],
+        "steps": [{"do": "expect-device", "device": "m", "fields": {"model": 102, "bus": "ps2"}, "timeoutMs": 100},
+                  {"do": "request", "device": "m", "request": "VD_GET_MOUSE_SPEED", "as": "speed"},
+                  {"do": "expect-request", "request": "speed", "status": "VD_INVALID_PARAMETER"}]})");
+    const Result r = Pointix({"run", file.string()});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("FAILED: step 1: expect-device m: bus is usb, expected ps2; model is 101, expected 102"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED: step 3: expect-request speed: status VD_SUCCESS, expected VD_INVALID_PARAMETER"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 failed"), std::string::npos) << r.out;
+}
+
+TEST_F(PointixCli, AMalformedScenarioExitsTwoNamingFileStepAndField) {
+    const fs::path file = Write("bad.json", R"({"devices": [{"name": "m", "kind": "usb-wheel-mouse"}],
+        "steps": [{"do": "enumerate"}, {"do": "move", "device": "m", "dx": 1, "dy": 300}]})");
+    const Result r = Pointix({"run", file.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(file.string() + ": step 2 (move): field 'dy': 300 is out of range"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing ran";
+
+    const Result missing = Pointix({"run", (dir / "none.json").string()});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("none.json: cannot be read"), std::string::npos) << missing.err;
+}
+
+TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"fly"}, {"run", "--colour"}, {"reg", "get", "HKLM\\X", "--prefix"}}) {
+        const Result r = Pointix(args);
+        EXPECT_EQ(r.code, 2) << args.size();
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    }
+    const Result help = Pointix({"run", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--json"), std::string::npos) << help.out;
+}
+
+TEST_F(PointixCli, JsonOutputParsesLineByLine) {
+    const Result r = Pointix({"run", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::set<std::string> types;
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(line)) << line;
+        types.insert(j.at("type").get<std::string>());
+        if (j["type"] == "event" && j["value"] == "button 3 down") {
+            EXPECT_EQ(j["data"], 0x10003);
+        }
+        if (j["type"] == "end") {
+            EXPECT_EQ(j["passed"], true);
+        }
+    }
+    for (const char* type : {"begin", "device", "event", "request", "unknown-model", "expectation", "end"})
+        EXPECT_TRUE(types.count(type)) << type;
+}
+
+TEST_F(PointixCli, DevicesListsTheTableAfterThePluggingSteps) {
+    const Result r = Pointix({"devices", Scenario("default.json")});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("device present"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[ps2:display]: display"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("step 1:"), std::string::npos) << "no step beyond the plugging ran";
+    EXPECT_EQ(Pointix({"devices"}).code, 2) << "the scenario is required";
+}
+
+TEST_F(PointixCli, RegistryCommandsRoundTripARegFile) {
+    const std::string machine = (dir / "machine").string();
+    const fs::path reg = Write("in.reg",
+                               "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK]\r\n"
+                               "\"DebugLevel\"=dword:20000001\r\n"
+                               "\"DebugLogFile\"=\"C:\\\\logs\\\\tesk.txt\"\r\n");
+    EXPECT_EQ(Pointix({"--prefix", machine, "reg", "import", reg.string()}).code, 0);
+    Result r = Pointix({"--prefix", machine, "reg", "get", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugLevel"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "dword:20000001 (536870913)\n");
+    r = Pointix({"--prefix", machine, "reg", "get", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK", "DebugLogFile"});
+    EXPECT_EQ(r.out, "\"C:\\logs\\tesk.txt\"\n");
+
+    EXPECT_EQ(Pointix({"--prefix", machine, "reg", "set", "HKCU\\SOFTWARE\\Vantrel", "EsTesk", "dword:00000700"}).code, 0);
+    EXPECT_EQ(Pointix({"--prefix", machine, "reg", "set", "HKCU\\SOFTWARE\\Vantrel", "Note", "dword:xyz"}).code, 2);
+    const fs::path out = dir / "out.reg";
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "export", out.string(), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel"}).code, 0);
+    const std::string exported = Read(out);
+    EXPECT_NE(exported.find("\"DebugLevel\"=dword:20000001"), std::string::npos) << exported;
+    EXPECT_EQ(exported.find("EsTesk"), std::string::npos) << "only the key asked for";
+
+    // The exported file brings the same values onto another machine.
+    const std::string other = (dir / "other").string();
+    EXPECT_EQ(Pointix({"--prefix", other, "reg", "import", out.string()}).code, 0);
+    r = Pointix({"--prefix", other, "reg", "get", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugLevel"});
+    EXPECT_EQ(r.out, "dword:20000001 (536870913)\n");
+
+    EXPECT_EQ(Pointix({"--prefix", other, "reg", "delete", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugLevel"}).code, 0);
+    r = Pointix({"--prefix", other, "reg", "get", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugLevel"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no value \"DebugLevel\""), std::string::npos) << r.err;
+
+    // A broken file changes nothing and says which line.
+    const fs::path broken = Write("broken.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\X]\r\n\"A\"=dword:1\r\nnonsense\r\n");
+    r = Pointix({"--prefix", other, "reg", "import", broken.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("line"), std::string::npos) << r.err;
+    EXPECT_EQ(Pointix({"--prefix", other, "reg", "get", "HKLM\\X", "A"}).code, 1);
+
+    // Without a named machine the registry commands refuse.
+    r = Pointix({"reg", "get", "HKLM\\SOFTWARE"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--prefix"), std::string::npos) << r.err;
+}
+
+TEST_F(PointixCli, TraceSettingsTakeEffectInTheFollowingRun) {
+    const std::string machine = (dir / "machine").string();
+    // No viewer started by the module on an error line: it would outlive the test.
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", "HKCU\\SOFTWARE\\Vantrel", "EsTesk", "dword:00000700"}).code, 0);
+    // Set as a user would: the log file on, in C:\trace\tesk.txt of the machine.
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugFlags", "dword:00000002"}).code, 0);
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugLogFile", "C:\\tesk.txt"}).code, 0);
+    const Result r = Pointix({"--prefix", machine, "run", Scenario("unknown-model.json")});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::string log = Read(fs::path(machine) / "drive_c" / "tesk.txt");
+    EXPECT_NE(log.find("MouseMainInit"), std::string::npos) << "log: " << log.substr(0, 400);
+
+    // --trace does the same for one run, on a fresh machine.
+    const fs::path file = dir / "run-trace.txt";
+    EXPECT_EQ(Pointix({"run", "--trace", file.string(), Scenario("unknown-model.json")}).code, 0);
+    EXPECT_NE(Read(file).find("PointixScanDeviceNumber"), std::string::npos);
+}
+
+}  // namespace
