@@ -16,9 +16,8 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
-#include "PointixDispatch.h"
-
 #include "PointixDiscovery.h"
+#include "PointixDispatch.h"
 
 #define CORDLESS_FN "PointixDispatchCordlessEvent"
 #define CORDLESS_EVENT_FN "PointixDispatchEvent"

@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pointix: %s\n", e.what());
         return 1;
+    } catch (...) {
+        std::fprintf(stderr, "pointix: an unexpected error stopped the run\n");
+        return 1;
     }
     return exitCode;
 }

@@ -174,15 +174,19 @@ private:
         const DeviceSpec* spec = FindDevice(m_scenario, ref);
         const auto number = NumberOf(ref);
         if (!spec || !number) return std::nullopt;
-        const bool receiver = driver::Kind(spec->kind).role == driver::Role::Receiver;
-        const uint32_t type = receiver ? VD_DEVICETYPE_RECEIVER : VD_DEVICETYPE_MOUSE;
+        const driver::DeviceKind& kind = driver::Kind(spec->kind);
+        const uint32_t type = kind.role == driver::Role::Receiver ? VD_DEVICETYPE_RECEIVER : VD_DEVICETYPE_MOUSE;
+        const uint32_t model = spec->model.value_or(kind.model);
+        // Numbers shift on an unplug before the module has rescanned: the model and,
+        // for a paired mouse, its receiver's record keep a stale record from matching.
         std::optional<uint64_t> receiverDuid;
         if (!spec->receiver.empty()) {
             auto rx = Resolve(spec->receiver);
-            if (rx) receiverDuid = rx->duid;
+            if (!rx) return std::nullopt;
+            receiverDuid = rx->duid;
         }
         for (const DeviceSnapshot& d : m_host->Devices()) {
-            if (d.display || d.deviceType != type || d.deviceNumber != *number) continue;
+            if (d.display || d.deviceType != type || d.deviceNumber != *number || d.deviceModel != model) continue;
             if (receiverDuid && d.receiverDuid != *receiverDuid) continue;
             return Remember(ref, d);
         }
