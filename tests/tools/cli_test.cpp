@@ -97,14 +97,22 @@ TEST_F(PointixCli, AFailingExpectationExitsOneAndNamesItself) {
     const fs::path file = Write("fail.json", R"({"devices": [{"name": "m", "kind": "usb-wheel-mouse"}],
         "steps": [{"do": "expect-device", "device": "m", "fields": {"model": 102, "bus": "ps2"}, "timeoutMs": 100},
                   {"do": "request", "device": "m", "request": "VD_GET_MOUSE_SPEED", "as": "speed"},
-                  {"do": "expect-request", "request": "speed", "status": "VD_INVALID_PARAMETER"}]})");
+                  {"do": "expect-request", "request": "speed", "status": "VD_INVALID_PARAMETER"},
+                  {"do": "subscribe", "device": "m", "event": "button", "param": 1, "as": "b1"},
+                  {"do": "click", "device": "m", "button": 2},
+                  {"do": "expect-event", "subscription": "b1", "value": "button 2 down", "timeoutMs": 100},
+                  {"do": "request", "device": "m", "request": "VD_SET_MOUSE_ORIENTATION", "fields": {"orientation": 1}, "quiet": true}]})");
     const Result r = Pointix({"run", file.string()});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("FAILED: step 6: expect-event b1 button 2 down: not received within 100 ms (received: nothing)"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED: step 7: request VD_SET_MOUSE_ORIENTATION sends nothing to the driver: 1 driver request was sent"),
+              std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FAILED: step 1: expect-device m: bus is usb, expected ps2; model is 101, expected 102"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FAILED: step 3: expect-request speed: status VD_SUCCESS, expected VD_INVALID_PARAMETER"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 failed"), std::string::npos) << r.out;
 }
 
 TEST_F(PointixCli, AMalformedScenarioExitsTwoNamingFileStepAndField) {
@@ -131,6 +139,12 @@ TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {
     const Result help = Pointix({"run", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--json"), std::string::npos) << help.out;
+}
+
+TEST_F(PointixCli, TheViewerShowsTheRunsTraceLines) {
+    const Result r = Pointix({"run", "--viewer", Scenario("unknown-model.json")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("MouseMainInit"), std::string::npos) << r.out.substr(0, 400);
 }
 
 TEST_F(PointixCli, JsonOutputParsesLineByLine) {
@@ -170,7 +184,7 @@ TEST_F(PointixCli, RegistryCommandsRoundTripARegFile) {
                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK]\r\n"
                                "\"DebugLevel\"=dword:20000001\r\n"
                                "\"DebugLogFile\"=\"C:\\\\logs\\\\tesk.txt\"\r\n");
-    EXPECT_EQ(Pointix({"--prefix", machine, "reg", "import", reg.string()}).code, 0);
+    EXPECT_EQ(Pointix({"reg", "import", reg.string(), "--prefix", machine}).code, 0) << "--prefix after the command";
     Result r = Pointix({"--prefix", machine, "reg", "get", "HKLM\\SOFTWARE\\Vantrel\\TESK", "DebugLevel"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "dword:20000001 (536870913)\n");

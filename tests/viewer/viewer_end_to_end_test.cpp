@@ -307,14 +307,16 @@ TEST_F(ViewerEndToEndTest, ViewerSurvivesBrokenAreas) {
 }
 
 TEST_F(ViewerEndToEndTest, ViewerEndsWhenItsClientsHaveEnded) {
+    // The area exists, held by this process without being a client of it.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ES_MAPPING_SIZE,
+                                        ES_SHARED_AREA_NAME);
+    ASSERT_NE(mapping, nullptr);
+    auto* area = static_cast<tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, ES_MAPPING_SIZE));
+    ASSERT_NE(area, nullptr);
+    area->dwSizeWord = ES_SIZE_WORD;
     std::string outputPath = m_folder + "/alone.txt";
     HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "-o", outputPath, "--errors"});
     ASSERT_NE(viewer, nullptr);
-    // Watch the area without becoming a client of it.
-    HANDLE mapping = NULL;
-    ASSERT_TRUE(WaitFor([&] { return (mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, ES_SHARED_AREA_NAME)); }));
-    auto* area = static_cast<const tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, ES_MAPPING_SIZE));
-    ASSERT_NE(area, nullptr);
     ASSERT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerRunning) != 0; }));
 
     RunWriters(1, 1, 10);
@@ -327,6 +329,50 @@ TEST_F(ViewerEndToEndTest, ViewerEndsWhenItsClientsHaveEnded) {
     EXPECT_NE(output.notes.back().find("its clients have ended"), std::string::npos) << output.notes.back();
     EXPECT_EQ(EsLoadWord(&area->lViewerRunning), 0);
     EXPECT_EQ(EsLoadWord(&area->alClientPids[0]), 0);  // the ended client's slot is free again
+    UnmapViewOfFile(area);
+    CloseHandle(mapping);
+}
+
+// Child: starts the viewer, leaves its process id in the file argv[0], and ends at
+// once, before the viewer can find any area of a client.
+TESKPX_CHILD(es_starter) {
+    if (argc < 1) return 2;
+    HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "--output", std::string(argv[0]) + ".out"});
+    if (!viewer) return 3;
+    std::ofstream(argv[0]) << GetProcessId(viewer) << "\n";
+    CloseHandle(viewer);
+    return 0;
+}
+
+// A viewer that makes the area itself counts the process that started it as a
+// client: it stays while that one lives and ends with it.
+TEST_F(ViewerEndToEndTest, ViewerEndsWithTheProcessThatStartedIt) {
+    std::string pidFile = m_folder + "/viewer.pid";
+    HANDLE starter = StartChild("es_starter", {pidFile});
+    ASSERT_NE(starter, nullptr);
+    ASSERT_EQ(WaitChild(starter), 0);
+    DWORD pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_NE(pid, 0u);
+    HANDLE viewer = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (viewer) {  // else it has ended already
+        EXPECT_EQ(WaitForSingleObject(viewer, 20000), WAIT_OBJECT_0);
+        CloseHandle(viewer);
+    }
+
+    // Started by this living process instead, it stays until asked to end.
+    HANDLE own = StartViewer({"MEM:Local\\VantErrScope", "-o", m_folder + "/own.txt"});
+    ASSERT_NE(own, nullptr);
+    HANDLE mapping = NULL;
+    ASSERT_TRUE(WaitFor([&] { return (mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, ES_SHARED_AREA_NAME)); }));
+    auto* area = static_cast<const tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, ES_MAPPING_SIZE));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerRunning) != 0; }));
+    Sleep(300);
+    EXPECT_EQ(WaitForSingleObject(own, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(EsOpenSharedMemory(ES_SHARED_AREA_NAME));
+    ASSERT_TRUE(EsShutdownServer());
+    EXPECT_EQ(WaitChild(own, 30000), 0);
     UnmapViewOfFile(area);
     CloseHandle(mapping);
 }

@@ -37,6 +37,14 @@ void ClientWatch::Saw(uint32_t pid) {
     Watch(pid);
 }
 
+void ClientWatch::WatchStarter(uint32_t pid) {
+    if (pid == 0) {
+        m_seenClient = true;
+        return;
+    }
+    Watch(pid);
+}
+
 void ClientWatch::Update(tEsSharedArea* area) {
     std::vector<uint32_t> ended;
     for (auto& [pid, process] : m_live) {

@@ -23,6 +23,9 @@ public:
     void Update(tEsSharedArea* area);
     // A process whose entry was read.
     void Saw(uint32_t pid);
+    // The process that started the viewer for a client: watched when it is a process
+    // of this machine, counted as an ended client when it is already gone (0).
+    void WatchStarter(uint32_t pid);
     // True once a client has been registered or seen (even one that had already
     // ended when the viewer looked) and none is left alive.
     bool AllGone() const { return m_seenClient && m_live.empty(); }

@@ -10,7 +10,8 @@ SharedArea::~SharedArea() { Close(); }
 SharedArea::SharedArea(SharedArea&& other) noexcept
     : m_mapping(std::exchange(other.m_mapping, nullptr)),
       m_event(std::exchange(other.m_event, nullptr)),
-      m_area(std::exchange(other.m_area, nullptr)) {}
+      m_area(std::exchange(other.m_area, nullptr)),
+      m_created(other.m_created) {}
 
 SharedArea& SharedArea::operator=(SharedArea&& other) noexcept {
     if (this != &other) {
@@ -18,6 +19,7 @@ SharedArea& SharedArea::operator=(SharedArea&& other) noexcept {
         m_mapping = std::exchange(other.m_mapping, nullptr);
         m_event = std::exchange(other.m_event, nullptr);
         m_area = std::exchange(other.m_area, nullptr);
+        m_created = other.m_created;
     }
     return *this;
 }
@@ -70,6 +72,7 @@ bool SharedArea::Open(const std::string& name, std::string* error) {
     m_mapping = mapping;
     m_area = area;
     m_event = event;
+    m_created = !existed;
     return true;
 }
 

@@ -26,6 +26,8 @@ public:
     tEsSharedArea* Area() const { return m_area; }
     HANDLE Event() const { return m_event; }
     bool IsOpen() const { return m_area != nullptr; }
+    // True when no client had made the area yet and this viewer created it.
+    bool Created() const { return m_created; }
 
 private:
     void Close();
@@ -33,6 +35,7 @@ private:
     HANDLE m_mapping = nullptr;
     HANDLE m_event = nullptr;
     tEsSharedArea* m_area = nullptr;
+    bool m_created = false;
 };
 
 }  // namespace vantescp

@@ -1,5 +1,7 @@
 #include "viewer.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <optional>
 
@@ -30,6 +32,12 @@ struct DropCounts {
                std::to_string(errors) + " errors";
     }
 };
+
+// The parent process, 0 when it has ended (the viewer was handed to init).
+uint32_t StarterProcessId() {
+    pid_t parent = ::getppid();
+    return parent <= 1 ? 0 : static_cast<uint32_t>(parent);
+}
 
 bool ProcessAlive(DWORD pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -191,6 +199,10 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     if (before.Any()) printer.Note("before this viewer started, writers dropped " + before.Describe());
 
     Run run(options, area, printer);
+    // Started for a client (its launch claim is set), or with no area left to join
+    // (the client that made it has ended meanwhile): the starting process counts as
+    // a client, so that the viewer ends with it.
+    if (launchedForClaim || shared.Created()) run.Clients().WatchStarter(StarterProcessId());
     const char* reason = "stopped";
     for (;;) {
         ReadStatus status = run.Drain();

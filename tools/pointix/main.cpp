@@ -19,6 +19,8 @@
 
 namespace {
 
+extern "C" void OnInterrupt(int) { pointix::Interrupt(); }
+
 struct RunArgs {
     std::string scenario;
     bool json = false;
@@ -58,9 +60,13 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
 int main(int argc, char** argv) {
     // A closed pipe (pointix run | head) must not skip the clean-up of the machine.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C stops a run between steps, so that the host stops and the machine goes.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     CLI::App app{"Runs the TESKPX mouse module on a simulated machine: plays a scenario of devices, "
                  "input and requests and reports what the module made of it."};
     app.require_subcommand(1);
+    app.fallthrough();  // --prefix may follow the command too
     std::string prefix;
     app.add_option("--prefix", prefix, "the simulated machine's folder (run: a fresh temporary one by default)");
     int exitCode = 0;
@@ -93,5 +99,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pointix: an unexpected error stopped the run\n");
         return 1;
     }
-    return exitCode;
+    return pointix::Interrupted() ? 130 : exitCode;
 }

@@ -7,6 +7,7 @@
 #include <UmdTypes.h>
 #include <VdStatus.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,6 +19,8 @@
 
 namespace pointix {
 namespace {
+
+std::atomic<bool> g_interrupted{false};
 
 using teskpx::host::DeviceSnapshot;
 using teskpx::host::EventValue;
@@ -37,17 +40,13 @@ struct Subscription {
     size_t matched = 0;    // values already consumed by expectations
 };
 
-struct RequestRecord {
-    RequestLine line;
-};
-
 class Player {
 public:
     Player(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer)
         : m_scenario(scenario), m_options(options), m_print(printer) {}
 
     int Run() {
-        if (!PlugInitial()) return 1;
+        PlugInitial();
         m_host = std::make_unique<teskpx::host::DeviceManager>();
         std::string error;
         if (!m_host->Start(&error)) {
@@ -57,6 +56,11 @@ public:
         // The module learns of the devices plugged before it started with its first pass.
         if (!Enumerate(0, m_options.defaultTimeoutMs * 2)) return Finish();
         for (const Step& step : m_scenario.steps) {
+            if (Interrupted()) {
+                m_print.Note("interrupted: the remaining steps were not played");
+                ++m_failed;
+                break;
+            }
             if (m_options.devicesOnly && !IsPlugging(step.action)) break;
             PlayStep(step);
             ReportEvents();
@@ -154,10 +158,9 @@ private:
             if (d.receiver == name) m_paired.erase(d.name);
     }
 
-    bool PlugInitial() {
+    void PlugInitial() {
         for (const DeviceSpec& spec : m_scenario.devices)
             if (spec.plugged) PlugDevice(spec);
-        return true;
     }
 
     // ---- the host side ----
@@ -222,11 +225,13 @@ private:
             Resolve(spec.name);
             Resolve(spec.name + ":display");
         }
-        if (!all)
+        // The device table alone shows the records once, at the end.
+        const bool quiet = m_options.devicesOnly && !all;
+        if (!all && !quiet)
             for (const auto& [duid, d] : m_known)
                 if (!now.count(duid)) m_print.Device(Line("removed", d));
         for (const auto& [duid, d] : now)
-            if (all || !m_known.count(duid)) m_print.Device(Line(all ? "present" : "added", d));
+            if (!quiet && (all || !m_known.count(duid))) m_print.Device(Line(all ? "present" : "added", d));
         m_known = std::move(now);
     }
 
@@ -456,7 +461,9 @@ private:
         m_requests.push_back(line);
         if (step.quiet) {
             const std::string what = "request " + RequestName(step.request) + " sends nothing to the driver";
-            if (line.driverRequests) Fail(step.index, what, std::to_string(line.driverRequests) + " driver requests were sent");
+            if (line.driverRequests)
+                Fail(step.index, what, std::to_string(line.driverRequests) +
+                                           (line.driverRequests == 1 ? " driver request was sent" : " driver requests were sent"));
             else Held(step.index, what);
         }
     }
@@ -635,6 +642,9 @@ private:
 };
 
 }  // namespace
+
+bool Interrupted() { return g_interrupted.load(); }
+void Interrupt() { g_interrupted.store(true); }
 
 int RunScenario(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer) {
     Player player(scenario, options, printer);

@@ -15,6 +15,10 @@ struct RunOptions {
     uint32_t defaultTimeoutMs = 5000;
 };
 
+// Set from a signal handler: the run stops before its next step and cleans up.
+bool Interrupted();
+void Interrupt();
+
 // 0 when every expectation held, 1 when one did not or the machine failed to start.
 int RunScenario(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer);
 
