@@ -42,7 +42,14 @@ TEST(Time, MonotonicClocksAdvance) {
     ASSERT_TRUE(QueryPerformanceCounter(&after));
     EXPECT_GE(after.QuadPart - before.QuadPart, frequency.QuadPart * 20 / 1000);
     EXPECT_GE(GetTickCount64() - ticks, 20u);
-    EXPECT_EQ(static_cast<DWORD>(GetTickCount64()) - GetTickCount(), 0u) << "GetTickCount is its low 32 bits";
+    // GetTickCount is the low 32 bits of GetTickCount64; read it between two reads of the
+    // wide clock, since a millisecond may pass between the calls.
+    ULONGLONG first = GetTickCount64();
+    DWORD narrow = GetTickCount();
+    ULONGLONG last = GetTickCount64();
+    EXPECT_GE(static_cast<DWORD>(narrow - static_cast<DWORD>(first)), 0u);
+    EXPECT_LE(static_cast<DWORD>(narrow - static_cast<DWORD>(first)), static_cast<DWORD>(last - first))
+        << "GetTickCount is the low 32 bits of GetTickCount64";
 }
 
 // Runs the time-scale tests at 1/1000 and puts the scale back.
