@@ -47,7 +47,6 @@ TEST(Time, MonotonicClocksAdvance) {
     ULONGLONG first = GetTickCount64();
     DWORD narrow = GetTickCount();
     ULONGLONG last = GetTickCount64();
-    EXPECT_GE(static_cast<DWORD>(narrow - static_cast<DWORD>(first)), 0u);
     EXPECT_LE(static_cast<DWORD>(narrow - static_cast<DWORD>(first)), static_cast<DWORD>(last - first))
         << "GetTickCount is the low 32 bits of GetTickCount64";
 }
