@@ -34,6 +34,11 @@ BOOL MouseIoOpenDriver(void);
 /* Stops the notification thread (5 s, then terminated), releases the events and the
    device-interface notification, and closes the channel. Harmless when closed. */
 void MouseIoCloseDriver(void);
+/* Number of requests so far that failed because the handle's control device is gone. */
+ULONG MouseIoDeadReplyCount(void);
+/* Closes a channel whose handle is dead (keeping the device-interface notification)
+   and opens it again; TRUE when it is open on return. */
+BOOL MouseIoReopenDriver(void);
 /* Sends request number ulIoctl with the record as input and output buffer of ulSize
    bytes, opening the channel first when needed. TRUE when the driver completed the
    request; the record's lStatus says whether it succeeded. */

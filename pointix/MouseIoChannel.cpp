@@ -15,6 +15,10 @@
 static LONG volatile g_lMouseIoOpening = 0;
 /* How long a thread waits for another thread's open to finish. */
 #define MOUSEIO_OPEN_WAIT_MS 10000u
+/* Requests that failed because the handle's control device is gone (it went away
+   without a removal broadcast reaching the module): the handle stays dead even after
+   the device comes back, until the channel is reopened. */
+static LONG volatile g_lMouseIoDeadReplies = 0;
 
 /* hDriver is read by every requesting thread while a lazy reopen may write it. */
 static HANDLE MouseIoDriverHandle(void)
@@ -128,7 +132,7 @@ BOOL MouseIoOpenDriver(void)
     return MouseIoDriverHandle() != INVALID_HANDLE_VALUE ? TRUE : FALSE;
 }
 
-void MouseIoCloseDriver(void)
+static void MouseIoCloseChannel(BOOL bReleaseDevNode)
 {
     BOOL bStatus;
 
@@ -158,7 +162,8 @@ void MouseIoCloseDriver(void)
     CleanUpHandle(&g_pPXMain->hStopMseNotifThreadEvent);
     CleanUpHandle(&g_pPXMain->hPointixNotificationEvent);
 
-    if (g_pPXMain->hNotifyDevNode != NULL && (g_pMain == NULL || !g_pMain->bKeepDevNodeNotification)) {
+    if (bReleaseDevNode && g_pPXMain->hNotifyDevNode != NULL &&
+        (g_pMain == NULL || !g_pMain->bKeepDevNodeNotification)) {
         MouseIoReleaseDevNodeNotification(g_pPXMain->hNotifyDevNode);
         g_pPXMain->hNotifyDevNode = NULL;
     }
@@ -168,6 +173,25 @@ void MouseIoCloseDriver(void)
         TRACE_ASSERT("MouseIoCloseDriver", bStatus);
         MouseIoSetDriverHandle(INVALID_HANDLE_VALUE);
     }
+}
+
+void MouseIoCloseDriver(void)
+{
+    MouseIoCloseChannel(TRUE);
+}
+
+ULONG MouseIoDeadReplyCount(void)
+{
+    return (ULONG)InterlockedCompareExchange(&g_lMouseIoDeadReplies, 0, 0);
+}
+
+BOOL MouseIoReopenDriver(void)
+{
+    TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoReopenDriver - Driver handle is dead, reopening.\n");
+    /* The device-interface notification belongs to the module's life, not to the
+       handle: it stays, so that later arrivals are still seen. */
+    MouseIoCloseChannel(FALSE);
+    return MouseIoOpenDriver();
 }
 
 BOOL MouseIoDeviceControl(ULONG ulIoctl, PVOID pRecord, ULONG ulSize)
@@ -188,7 +212,12 @@ BOOL MouseIoDeviceControl(ULONG ulIoctl, PVOID pRecord, ULONG ulSize)
 
     bStatus = DeviceIoControl(MouseIoDriverHandle(), MouseIoControlCode(ulIoctl), pRecord, ulSize, pRecord, ulSize,
                               &dwBytesReturned, NULL);
+    DWORD dwError = bStatus ? ERROR_SUCCESS : GetLastError();
+    if (!bStatus && dwError == ERROR_DEV_NOT_EXIST)
+        InterlockedIncrement(&g_lMouseIoDeadReplies);
     TRACE_LINE("MouseIoDeviceControl", TRACE_LEVEL_MODULE, "MouseIoDeviceControl - Status %d. BytesRet %d.\n",
                (int)bStatus, (int)dwBytesReturned);
+    if (!bStatus)
+        SetLastError(dwError);
     return bStatus;
 }

@@ -245,7 +245,12 @@ void PointixOnDeviceChange(void)
     PointixMarkRecords();
 
     ULONGLONG ullCount = 0;
-    if (MouseIoOpenDriver() && MouseEnumGetDeviceCount(&ullCount)) {
+    ULONG ulDeadReplies = MouseIoDeadReplyCount();
+    BOOL bCounted = MouseIoOpenDriver() && MouseEnumGetDeviceCount(&ullCount);
+    /* A driver that went away and came back leaves the old handle dead: reopen once. */
+    if (!bCounted && MouseIoDeadReplyCount() != ulDeadReplies)
+        bCounted = MouseIoReopenDriver() && MouseEnumGetDeviceCount(&ullCount);
+    if (bCounted) {
         for (ULONGLONG n = 0; n < ullCount && n <= 0xFFFFFFFFull; n++)
             PointixScanDeviceNumber((ULONG)n);
     }

@@ -18,6 +18,7 @@
 #include <WndMgr.h>
 
 #include "MouseEnum.h"
+#include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
 #include "PointixDiscovery.h"
@@ -408,6 +409,7 @@ void PointixScanDeviceNumber(ULONG ulDeviceNumber)
         POINTIX_ASSERT_AT(SCAN_FN, 1758, g_pDevMgrApi != NULL);
         return;
     }
+    ULONG ulDeadReplies = MouseIoDeadReplyCount();
     if (!PointixScanIdentify(&Scan))
         return;
 
@@ -424,6 +426,14 @@ void PointixScanDeviceNumber(ULONG ulDeviceNumber)
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Receiver with no device.\n",
                    (int)ulDeviceNumber);
         Scan.bReceiverHere = TRUE;
+    }
+    /* The driver went away during the queries: the answers are incomplete (a missing
+       plugged model or speed would make a mouse look like a receiver), so no record is
+       touched. */
+    if (MouseIoDeadReplyCount() != ulDeadReplies) {
+        TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Driver gone during the scan.\n",
+                   (int)ulDeviceNumber);
+        return;
     }
 
     if (Scan.bReceiverHere)

@@ -66,6 +66,11 @@ static ES_SCAN_RESULT EsScanForRoom(const tEsSharedArea *pArea, DWORD dwHead, DW
         BYTE bLength = EsRingLoadLength(pArea, dwScan);
         if (bLength == 0)
             return ES_SCAN_BUSY;
+        /* Only a whole entry may go: its length must lead to its terminator and its
+         * check byte, or the tail would land inside other bytes. */
+        if (EsRingLoadByte(pArea, dwScan + ES_ENTRY_TEXT + bLength - 1) != 0 ||
+            EsRingLoadByte(pArea, dwScan + ES_ENTRY_TEXT + bLength) != EsRingLoadByte(pArea, dwScan + ES_ENTRY_COUNTER))
+            return ES_SCAN_CORRUPT;
         switch (EsRingLoadByte(pArea, dwScan + ES_ENTRY_CLASS)) {
         case ES_CLASS_OTHER:
             alDropped[0]++;

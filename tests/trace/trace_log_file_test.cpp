@@ -56,9 +56,11 @@ std::string HeaderPattern(DWORD flags, const std::string& level) {
     return buffer;
 }
 
+// The thread id is written at least four digits wide, as the trace core heads its lines.
 std::string LinePattern(const std::string& tail) {
-    return "##:##:##.### [" + std::to_string(GetCurrentProcessId()) + "] TESKPX <" +
-           std::to_string(GetCurrentThreadId()) + "> " + tail + "\r\n";
+    char tid[16];
+    snprintf(tid, sizeof(tid), "%04u", static_cast<unsigned>(GetCurrentThreadId()));
+    return "##:##:##.### [" + std::to_string(GetCurrentProcessId()) + "] TESKPX <" + tid + "> " + tail + "\r\n";
 }
 
 class TraceLogFileTest : public TraceTest {

@@ -127,18 +127,19 @@ TEST_F(EsRingTest, FullRingDropsTheOldestEntriesByClass) {
 TEST_F(EsRingTest, UndroppableOldestEntryEndsInWritingDisabled) {
     struct Case {
         const char* name;
-        int offset;  // byte of the oldest entry to spoil
-        BYTE value;
+        void (*spoil)(tEsSharedArea* area);  // the oldest entry, of 100 bytes at offset 0
     } const cases[] = {
-        {"still being written", 0, 0},
-        {"unknown class", 1, 'x'},
+        {"still being written", [](tEsSharedArea* area) { area->abRing[0] = 0; }},
+        {"unknown class", [](tEsSharedArea* area) { area->abRing[1] = 'x'; }},
+        {"length not matching its check byte", [](tEsSharedArea* area) { area->abRing[0] = 60; }},
+        {"check byte spoilt", [](tEsSharedArea* area) { area->abRing[99] ^= 0xFF; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EsResetClientState();
         tEsSharedArea* area = OpenArea();
         for (int n = 0; n < 1023; ++n) ASSERT_TRUE(EsWriteLine(TRACE_LEVEL_MODULE, HundredByteLine(n).c_str()));
-        area->abRing[c.offset] = c.value;
+        c.spoil(area);
         LONG head = area->lHead;
         EXPECT_FALSE(EsWriteLine(TRACE_LEVEL_MODULE, HundredByteLine(9999).c_str()));
         EXPECT_EQ(area->lWritingDisabled, 1);

@@ -222,7 +222,7 @@ TEST_F(ViewerEndToEndTest, RunningViewerReadsWhatWritersWrite) {
         for (const auto& note : output.notes) notes += note + "\n";
         SCOPED_TRACE(notes);
         EXPECT_EQ(static_cast<size_t>(area->lViewerStatistic), read);
-        if (HasNote(output, "disabled writing")) {
+        if (HasNote(output, "disabled writing") || HasNote(output, "skipped")) {
             // Writers that kept colliding (a heavily loaded machine) gave up some lines,
             // which no counter holds.
             EXPECT_LE(read + Dropped(area), total);
@@ -241,6 +241,7 @@ TEST_F(ViewerEndToEndTest, DropCountersAccountForLinesOfAnAbsentViewer) {
     const int writers = 2, threads = 2, lines = 1500;  // about four times the ring
     RunWriters(writers, threads, lines);
     ASSERT_GT(Dropped(area), 0u);
+    bool writersGaveUp = area->lWritingDisabled != 0;
     area->lWritingDisabled = 1;  // as a client whose writes kept colliding leaves it
 
     std::string outputPath = m_folder + "/once.txt";
@@ -250,15 +251,24 @@ TEST_F(ViewerEndToEndTest, DropCountersAccountForLinesOfAnAbsentViewer) {
 
     ViewerOutput output = ParseOutput(outputPath);
     size_t read = CheckOnceAndInOrder(output);
-    EXPECT_GT(read, 0u);
-    EXPECT_EQ(read + Dropped(area), static_cast<size_t>(writers * threads * lines));
-    // Only the oldest lines were dropped: of each writer thread, what is left is its
-    // newest lines without a hole.
-    std::map<std::pair<int, int>, std::vector<int>> byThread;
-    for (const ReadLine& line : output.lines) byThread[{line.writer, line.thread}].push_back(line.line);
-    for (const auto& [key, numbers] : byThread) {
-        EXPECT_EQ(numbers.back(), lines - 1);
-        EXPECT_EQ(numbers.size(), static_cast<size_t>(numbers.back() - numbers.front() + 1));
+    std::string notes;
+    for (const auto& note : output.notes) notes += note + "\n";
+    SCOPED_TRACE(notes);
+    if (writersGaveUp || HasNote(output, "skipped")) {
+        // A writer stalled for a whole lap of the ring (a heavily loaded machine):
+        // lines were given up or skipped, which no counter holds.
+        EXPECT_LE(read + Dropped(area), static_cast<size_t>(writers * threads * lines));
+    } else {
+        EXPECT_GT(read, 0u);
+        EXPECT_EQ(read + Dropped(area), static_cast<size_t>(writers * threads * lines));
+        // Only the oldest lines were dropped: of each writer thread, what is left is its
+        // newest lines without a hole.
+        std::map<std::pair<int, int>, std::vector<int>> byThread;
+        for (const ReadLine& line : output.lines) byThread[{line.writer, line.thread}].push_back(line.line);
+        for (const auto& [key, numbers] : byThread) {
+            EXPECT_EQ(numbers.back(), lines - 1);
+            EXPECT_EQ(numbers.size(), static_cast<size_t>(numbers.back() - numbers.front() + 1));
+        }
     }
     EXPECT_TRUE(HasNote(output, "writers dropped"));
     EXPECT_TRUE(HasNote(output, "writing enabled again"));

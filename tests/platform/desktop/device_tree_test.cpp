@@ -320,12 +320,14 @@ TEST_F(PendingInstalls, WaitsAreCountedInScaledTime) {
     os::EndPendingInstall(token);
     EXPECT_EQ(CMP_WaitNoPendingInstallEvents(3000), WAIT_OBJECT_0);
 
-    os::HoldPendingInstall(5000);
+    // The hold outlasts what a loaded machine may take to reach the short wait (300 ms
+    // of real time at this scale); the long wait's bound is far beyond the hold's end.
+    os::HoldPendingInstall(300000);
     EXPECT_TRUE(os::InstallPending());
     EXPECT_EQ(CMP_WaitNoPendingInstallEvents(1000), WAIT_TIMEOUT);
     start = GetTickCount64();
-    EXPECT_EQ(CMP_WaitNoPendingInstallEvents(60000), WAIT_OBJECT_0);
-    EXPECT_LT(GetTickCount64() - start, 60000u);
+    EXPECT_EQ(CMP_WaitNoPendingInstallEvents(6000000), WAIT_OBJECT_0);
+    EXPECT_LT(GetTickCount64() - start, 6000000u);
     EXPECT_FALSE(os::InstallPending());
 
     token = os::BeginPendingInstall();

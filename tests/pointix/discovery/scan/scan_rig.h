@@ -90,6 +90,21 @@ protected:
 
     driver::MouseDriver& Driver() { return installed->Driver(); }
 
+    // One device-change pass, run where the module runs them: on the work-item thread,
+    // after the items queued before it. The driver's change message (a plug, a pairing
+    // or an unplug while the channel is open) queues passes there too, and a pass on the
+    // test thread could overlap one of those. Waits for the pass to end.
+    void Pass() {
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(done, nullptr);
+        const BOOL queued = WndQueueWorkItem(&main_.WorkItemList, RunPassItem, done);
+        // 30 s of real time at the tests' scale: the bound only matters for a hung pass.
+        const DWORD waited = queued ? WaitForSingleObject(done, 3000000) : WAIT_FAILED;
+        if (waited == WAIT_OBJECT_0 || !queued) CloseHandle(done);  // else the item may still set it
+        ASSERT_TRUE(queued) << "the work-item queue took the pass";
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the pass ended";
+    }
+
     // The records of this module, in list order.
     std::vector<host::DeviceSnapshot> Own() const {
         std::vector<host::DeviceSnapshot> own;
@@ -159,6 +174,12 @@ protected:
     tPointixMain main_{};
 
 private:
+    static DWORD WINAPI RunPassItem(PVOID done) {
+        PointixOnDeviceChange();
+        SetEvent(static_cast<HANDLE>(done));
+        return 0;
+    }
+
     bool workListStarted_ = false;
     std::mutex mutex_;
     std::vector<std::string> lines_;

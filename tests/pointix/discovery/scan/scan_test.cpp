@@ -39,7 +39,7 @@ TEST(CapabilityLists, HoldTheirCodesInOrderAndEndWithTheEndMark) {
 TEST_F(ScanTest, ACordedUsbMouseIsOneMouseRecordWithTheFullLists) {
     const ULONG number = Driver().PlugCorded("usb-wheel-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
 
     const auto own = Own();
     ASSERT_EQ(own.size(), 1u);
@@ -59,7 +59,7 @@ TEST_F(ScanTest, ACordedUsbMouseIsOneMouseRecordWithTheFullLists) {
     EXPECT_TRUE(Displays().empty());
 
     // The same answers again make nothing new.
-    PointixOnDeviceChange();
+    Pass();
     const auto again = Own();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].duid, mouse.duid);
@@ -67,14 +67,14 @@ TEST_F(ScanTest, ACordedUsbMouseIsOneMouseRecordWithTheFullLists) {
 
     // Unplugged: the next pass removes it.
     Driver().Unplug(number);
-    PointixOnDeviceChange();
+    Pass();
     EXPECT_TRUE(Own().empty());
 }
 
 TEST_F(ScanTest, APs2MouseWithADisplayGetsADisplayRecordThatIsNeverSweptWhileTheMouseIsThere) {
     Driver().PlugCorded("ps2-display-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
 
     const auto mice = OfType(VD_DEVICETYPE_MOUSE);
     const auto displays = Displays();
@@ -96,7 +96,7 @@ TEST_F(ScanTest, APs2MouseWithADisplayGetsADisplayRecordThatIsNeverSweptWhileThe
     EXPECT_EQ(display.claimFlags, 0u);
     EXPECT_EQ(display.requestCodes, kFull);
 
-    for (int pass = 0; pass < 2; ++pass) PointixOnDeviceChange();
+    for (int pass = 0; pass < 2; ++pass) Pass();
     ASSERT_EQ(Displays().size(), 1u);
     EXPECT_EQ(Displays()[0].duid, display.duid);
     EXPECT_EQ(OfType(VD_DEVICETYPE_MOUSE)[0].duid, mouse.duid);
@@ -107,7 +107,7 @@ TEST_F(ScanTest, AUsbMouseWhoseModelHasADisplayGetsNone) {
     kind.bus = driver::Bus::USB;
     Driver().Plug(kind);
     Start();
-    PointixOnDeviceChange();
+    Pass();
     EXPECT_EQ(OfType(VD_DEVICETYPE_MOUSE).size(), 1u);
     EXPECT_TRUE(Displays().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(ScanTest, AReceiverWithAPairedMouseIsTwoLinkedRecordsAndRegistersItsStatu
     const ULONG number = Driver().PlugReceiver("usb-receiver");
     Driver().PairMouse(number, "cordless-8-button-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
 
     const auto receivers = OfType(VD_DEVICETYPE_RECEIVER);
     const auto mice = OfType(VD_DEVICETYPE_MOUSE);
@@ -143,7 +143,7 @@ TEST_F(ScanTest, AReceiverWithAPairedMouseIsTwoLinkedRecordsAndRegistersItsStatu
     const ULONGLONG registration = PXDEVINFO(record)->hDeviceStatusChangeEvent;
     EXPECT_NE(registration, VD_INVALID_HANDLE_VALUE) << "receiver-status registration made";
 
-    PointixOnDeviceChange();
+    Pass();
     EXPECT_EQ(Own().size(), 2u);
     EXPECT_EQ(OfType(VD_DEVICETYPE_RECEIVER)[0].duid, rx.duid);
     EXPECT_EQ(OfType(VD_DEVICETYPE_MOUSE)[0].duid, mouse.duid);
@@ -153,7 +153,7 @@ TEST_F(ScanTest, AReceiverWithAPairedMouseIsTwoLinkedRecordsAndRegistersItsStatu
 TEST_F(ScanTest, AReceiverAloneIsOneReceiverRecord) {
     const ULONG number = Driver().PlugReceiver("usb-receiver");
     Start();
-    PointixOnDeviceChange();
+    Pass();
     const auto own = Own();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].deviceType, VD_DEVICETYPE_RECEIVER);
@@ -164,7 +164,7 @@ TEST_F(ScanTest, AReceiverAloneIsOneReceiverRecord) {
 
     // A mouse paired later joins the same receiver record.
     Driver().PairMouse(number, "cordless-16-button-mouse");
-    PointixOnDeviceChange();
+    Pass();
     ASSERT_EQ(OfType(VD_DEVICETYPE_RECEIVER).size(), 1u);
     EXPECT_EQ(OfType(VD_DEVICETYPE_RECEIVER)[0].duid, own[0].duid);
     ASSERT_EQ(OfType(VD_DEVICETYPE_MOUSE).size(), 1u);
@@ -185,7 +185,7 @@ TEST_P(SlaveScanTest, ASlaveMouseIsASecondaryMouseOnItsAncestorNode) {
     const auto nodes = AddHidAncestry(c.hidInstance);
     Driver().PlugSlave(c.kind);
     Start();
-    PointixOnDeviceChange();
+    Pass();
 
     const auto own = Own();
     ASSERT_EQ(own.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(ScanTest, ASlaveReceiverWithAMouseUsesTheSlaveListsForBoth) {
     const ULONG number = Driver().PlugReceiver("slave-receiver");
     Driver().PairMouse(number, "cordless-8-button-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
 
     const auto receivers = OfType(VD_DEVICETYPE_RECEIVER);
     const auto mice = OfType(VD_DEVICETYPE_MOUSE);
@@ -228,7 +228,7 @@ TEST_F(ScanTest, ASlaveReceiverWithAMouseUsesTheSlaveListsForBoth) {
 TEST_F(ScanTest, ASlaveWithoutItsDeviceNodeStillGetsItsRecordOnNodeZero) {
     Driver().PlugSlave("slave-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
     const auto own = Own();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].devInst, 0u);
@@ -240,12 +240,12 @@ TEST_F(ScanTest, AReceiversUniqueIdChangeKeepsTheReceiverAndRenewsItsMouse) {
     const ULONG number = Driver().PlugReceiver("usb-receiver");
     Driver().PairMouse(number, "cordless-8-button-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
     const auto rx = OfType(VD_DEVICETYPE_RECEIVER).at(0);
     const auto oldMouse = OfType(VD_DEVICETYPE_MOUSE).at(0);
 
     Driver().UpdateDevice(number, [](driver::SimDevice& d) { d.params[FN_UNIQUE_ID] = 0x9999; });
-    PointixOnDeviceChange();
+    Pass();
 
     const auto receivers = OfType(VD_DEVICETYPE_RECEIVER);
     const auto mice = OfType(VD_DEVICETYPE_MOUSE);
@@ -263,10 +263,10 @@ TEST_F(ScanTest, AReceiversUniqueIdChangeKeepsTheReceiverAndRenewsItsMouse) {
 TEST_F(ScanTest, AMousesUniqueIdChangeMakesANewRecord) {
     const ULONG number = Driver().PlugCorded("usb-wheel-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
     const auto before = Own().at(0);
     Driver().UpdateDevice(number, [](driver::SimDevice& d) { d.params[FN_UNIQUE_ID] = 0x4242; });
-    PointixOnDeviceChange();
+    Pass();
     const auto own = Own();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_NE(own[0].duid, before.duid);
@@ -287,7 +287,7 @@ TEST_F(ScanTest, UnsupportedModelsAreReported) {
     Driver().PairMouse(rx3, "cordless-8-button-mouse");
     Driver().UpdateDevice(rx3, [](driver::SimDevice& d) { d.deviceModel = 150; });
     Start();
-    PointixOnDeviceChange();
+    Pass();
 
     std::vector<uint32_t> reported;
     for (const auto& u : hostManager->UnknownModels()) reported.push_back(u.model);
@@ -305,12 +305,12 @@ TEST_F(ScanTest, StaleRecordsAreRemovedAtMost64PerPass) {
     for (ULONG i = 0; i < 70; ++i) stale.push_back(AddStaleMouse(100 + i)->DUID);
     ASSERT_EQ(Own().size(), 70u);
 
-    PointixOnDeviceChange();
+    Pass();
     auto left = Own();
     ASSERT_EQ(left.size(), 6u);
     for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].duid, stale[64 + i]) << "the first 64 in list order go";
 
-    PointixOnDeviceChange();
+    Pass();
     EXPECT_TRUE(Own().empty());
 }
 
@@ -319,13 +319,61 @@ TEST_F(ScanTest, ADriverThatWentAwayTakesItsDevicesAlong) {
     Driver().PairMouse(0, "cordless-8-button-mouse");
     Driver().PlugCorded("ps2-display-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
     ASSERT_EQ(Own().size(), 4u);
 
     MouseIoCloseDriver();
     installed->Vanish();
-    PointixOnDeviceChange();
+    Pass();
     EXPECT_TRUE(Own().empty()) << "the display goes with its mouse";
+}
+
+// The control device goes away and comes back without a removal broadcast: the old
+// handle stays dead, so the next pass reopens the channel and finds the devices again.
+TEST_F(ScanTest, ADriverThatComesBackIsFoundAgainThroughAReopenedChannel) {
+    Driver().PlugCorded("usb-wheel-mouse");
+    Driver().PlugCorded("ps2-wheel-mouse");
+    Start();
+    Pass();
+    ASSERT_EQ(OfType(VD_DEVICETYPE_MOUSE).size(), 2u);
+
+    installed->Vanish();
+    Pass();
+    EXPECT_TRUE(Own().empty()) << "an unreachable driver takes its devices along";
+
+    installed->Appear();
+    Pass();
+    const auto mice = OfType(VD_DEVICETYPE_MOUSE);
+    ASSERT_EQ(mice.size(), 2u);
+    EXPECT_EQ(Own().size(), 2u) << "nothing but the two mice";
+    EXPECT_EQ(mice[0].busType, VD_USB);
+    EXPECT_EQ(mice[1].busType, VD_PS2);
+    EXPECT_NE(main_.hDriver, INVALID_HANDLE_VALUE);
+    EXPECT_NE(main_.hNotifThread, nullptr) << "the notification thread runs again";
+    EXPECT_TRUE(Traced("Driver handle is dead, reopening"));
+}
+
+// The driver goes away in the middle of a scan: the answers after the model are
+// missing, which would make the corded mouse look like a receiver with its model.
+TEST_F(ScanTest, AScanThatLosesTheDriverMidwayMakesNoRecord) {
+    Driver().PlugCorded("ps2-wheel-mouse");
+    Start();
+    Pass();
+    ASSERT_EQ(OfType(VD_DEVICETYPE_MOUSE).size(), 1u);
+
+    for (ULONG request : {ULONG(VIOCTL_GETPLUGGEDMODEL), ULONG(VIOCTL_GETCONNECTION), ULONG(VIOCTL_GETSPEED)})
+        Driver().FailCall(request, ERROR_DEV_NOT_EXIST);
+    Pass();
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty()) << "no receiver made of half answers";
+    EXPECT_TRUE(Own().empty()) << "the mouse was not found again";
+    EXPECT_TRUE(Traced("Driver gone during the scan"));
+
+    Driver().ClearFaults();
+    Pass();
+    const auto mice = OfType(VD_DEVICETYPE_MOUSE);
+    ASSERT_EQ(mice.size(), 1u);
+    EXPECT_EQ(mice[0].busType, VD_PS2);
+    EXPECT_EQ(Own().size(), 1u);
 }
 
 TEST_F(ScanTest, PassesAreSkippedWhileTheSessionIsDisconnected) {
@@ -402,7 +450,7 @@ TEST_F(ScanTest, DeviceInitResetsTheModulesPartAndConvertFindsTheFirstModel) {
 TEST_F(ScanTest, ExtraButtonDataIsPostedOnTheMousesButtonEvent) {
     Driver().PlugCorded("usb-wheel-mouse");
     Start();
-    PointixOnDeviceChange();
+    Pass();
     const auto mouse = Own().at(0);
     const auto sub = hostManager->Subscribe(mouse.duid, VD_EVENT_MOUSE_BUTTON, 0);
     ASSERT_EQ(sub.status, VD_SUCCESS);
@@ -502,7 +550,7 @@ TEST_F(WindowProcTest, RemovalOfTheDriversHandleClosesTheChannelUntilTheNextRequ
     EXPECT_EQ(main_.hDriver, INVALID_HANDLE_VALUE) << "channel closed";
     EXPECT_EQ(hostManager->DriverGoneCount(), 1u);
 
-    PointixOnDeviceChange();
+    Pass();
     EXPECT_NE(main_.hDriver, INVALID_HANDLE_VALUE) << "the next request reopened it";
     EXPECT_EQ(Own().size(), 1u);
 }
