@@ -139,10 +139,16 @@ bool RunOnWindow(DeviceManager::State& s, std::function<void()> work, DWORD time
         });
     }
     SetEvent(s.hCommandEvent);
-    // The bound is nominal, like every wait of the simulated machine: scale it the same way.
+    // The bound is nominal, like every wait of the simulated machine, but what it waits
+    // for is real work on a real thread (a module's start-up or shutdown): it also lasts
+    // as long in real time, so that a loaded machine running at a shortened time scale
+    // does not give up on a module that is merely slow, and go on beside its work.
     const ULONGLONG start = GetTickCount64();
+    const auto realStart = std::chrono::steady_clock::now();
     while (finished.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        if (GetTickCount64() - start >= timeoutMs) return false;
+        if (GetTickCount64() - start >= timeoutMs &&
+            std::chrono::steady_clock::now() - realStart >= std::chrono::milliseconds(timeoutMs))
+            return false;
     return true;
 }
 

@@ -44,12 +44,13 @@ void EventObject::Reset() { m_pState->store(0, std::memory_order_seq_cst); }
 void EventObject::Pulse() {
     // Releases the threads waiting now (a manual-reset event) or one of them (auto-reset),
     // then resets. The event stays set until those waiters have run (a manual-reset event:
-    // no waiter is left; auto-reset: the signal was consumed), for at most a few real
-    // milliseconds; as on Windows, a thread that is not waiting at that moment may miss
-    // the pulse or, arriving meanwhile, see it.
+    // no waiter is left; auto-reset: the signal was consumed), for at most 100 real
+    // milliseconds, so that a waiter a loaded machine is slow to schedule still gets it;
+    // as on Windows, a thread that is not waiting at that moment may miss the pulse or,
+    // arriving meanwhile, see it.
     if (m_pWaiters->load(std::memory_order_seq_cst) != 0) {
         Set();
-        constexpr int64_t kPulseBoundNs = 5000000;
+        constexpr int64_t kPulseBoundNs = 100000000;
         int64_t giveUp = RealMonotonicNanos() + kPulseBoundNs;
         while (RealMonotonicNanos() < giveUp) {
             if (m_manualReset ? m_pWaiters->load(std::memory_order_seq_cst) == 0

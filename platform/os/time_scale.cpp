@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel32/time_scale.h"
 
@@ -41,11 +42,16 @@ bool ParseScale(const char* text, uint32_t* numerator, uint32_t* denominator) {
     return true;
 }
 
-// Two epoch slots: a reader takes the current one by index; the writer fills the other
-// slot and then switches. Scale changes are rare (test set-up), readers never block.
+// The current epoch, field by field, behind a sequence count that is odd while the
+// writer changes it: a reader retries until it has read one epoch whole (a scale change
+// during a reader's read would otherwise mix two epochs). Scale changes are rare (test
+// set-up); readers never block.
 struct Clock {
-    Epoch epochs[2];
-    std::atomic<uint32_t> current{0};
+    std::atomic<int64_t> realStart{0};
+    std::atomic<uint64_t> nominalStart{0};
+    std::atomic<uint32_t> numerator{1};
+    std::atomic<uint32_t> denominator{1};
+    std::atomic<uint32_t> sequence{0};
     std::mutex writer;
 
     Clock() {
@@ -56,11 +62,33 @@ struct Clock {
                          setting);
         }
         int64_t now = RealNow();
-        epochs[0] = {now, static_cast<uint64_t>(now), num, den};
-        epochs[1] = epochs[0];
+        Store({now, static_cast<uint64_t>(now), num, den});
     }
 
-    const Epoch& Current() const { return epochs[current.load(std::memory_order_acquire) & 1]; }
+    // Called under `writer` (or before the clock is shared).
+    void Store(const Epoch& epoch) {
+        const uint32_t before = sequence.load(std::memory_order_relaxed);
+        sequence.store(before + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        realStart.store(epoch.realStart, std::memory_order_relaxed);
+        nominalStart.store(epoch.nominalStart, std::memory_order_relaxed);
+        numerator.store(epoch.numerator, std::memory_order_relaxed);
+        denominator.store(epoch.denominator, std::memory_order_relaxed);
+        sequence.store(before + 2, std::memory_order_release);
+    }
+
+    Epoch Current() const {
+        for (;;) {
+            const uint32_t before = sequence.load(std::memory_order_acquire);
+            if ((before & 1) == 0) {
+                Epoch epoch{realStart.load(std::memory_order_relaxed), nominalStart.load(std::memory_order_relaxed),
+                            numerator.load(std::memory_order_relaxed), denominator.load(std::memory_order_relaxed)};
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (sequence.load(std::memory_order_relaxed) == before) return epoch;
+            }
+            std::this_thread::yield();
+        }
+    }
 };
 
 Clock& TheClock() {
@@ -81,7 +109,7 @@ namespace k32 {
 int64_t RealMonotonicNanos() { return RealNow(); }
 
 int64_t RealNanosForNominalMs(uint64_t nominalMs) {
-    const Epoch& epoch = TheClock().Current();
+    const Epoch epoch = TheClock().Current();
     __int128 real = static_cast<__int128>(nominalMs) * 1000000 * epoch.numerator / epoch.denominator;
     constexpr __int128 kMax = int64_t{1} << 62;
     return static_cast<int64_t>(real > kMax ? kMax : real);
@@ -98,11 +126,8 @@ void SetTimeScale(uint32_t numerator, uint32_t denominator) {
     Clock& clock = TheClock();
     {
         std::lock_guard<std::mutex> guard(clock.writer);
-        uint32_t index = clock.current.load(std::memory_order_relaxed);
         int64_t now = RealNow();
-        Epoch next{now, NominalAt(clock.epochs[index & 1], now), numerator, denominator};
-        clock.epochs[(index + 1) & 1] = next;
-        clock.current.store(index + 1, std::memory_order_release);
+        clock.Store({now, NominalAt(clock.Current(), now), numerator, denominator});
     }
     std::string text = std::to_string(numerator) + "/" + std::to_string(denominator);
     setenv("TESKPX_TIME_SCALE", text.c_str(), 1);

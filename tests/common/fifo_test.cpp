@@ -136,13 +136,16 @@ TEST_F(FifoTest, AddAndGetFailWhenTheMutexIsHeldElsewhere) {
         },
         &ctx, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(ctx.held, 5000), WAIT_OBJECT_0);
-    teskpx::test::FastTime fast;  // the 10 s region bound passes in 10 ms
-    EXPECT_EQ(Add(8), -1);
     Element e{0x55, 0x66};
-    EXPECT_EQ(FifoGet(area_.Base(), Fifo(), &e, mutex_), 0) << "an unguarded get is reported as empty";
+    {
+        teskpx::test::FastTime fast;  // the 10 s region bound passes in 10 ms
+        EXPECT_EQ(Add(8), -1);
+        EXPECT_EQ(FifoGet(area_.Base(), Fifo(), &e, mutex_), 0) << "an unguarded get is reported as empty";
+    }
     EXPECT_EQ(e.ullA, 0x55u);
     SetEvent(release);
-    WaitForSingleObject(holder, 5000);
+    // In real time again: the holder still uses ctx, which must outlive it.
+    EXPECT_EQ(WaitForSingleObject(holder, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(FifoGetCount(Fifo()), 1);
     for (HANDLE h : {holder, release, ctx.held}) {
         CloseHandle(h);

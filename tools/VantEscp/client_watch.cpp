@@ -37,12 +37,12 @@ void ClientWatch::Saw(uint32_t pid) {
     Watch(pid);
 }
 
-void ClientWatch::WatchStarter(uint32_t pid) {
+bool ClientWatch::WatchStarter(uint32_t pid) {
     if (pid == 0) {
         m_seenClient = true;
-        return;
+        return true;
     }
-    Watch(pid);
+    return Watch(pid);
 }
 
 void ClientWatch::Update(tEsSharedArea* area) {

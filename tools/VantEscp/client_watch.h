@@ -25,7 +25,10 @@ public:
     void Saw(uint32_t pid);
     // The process that started the viewer for a client: watched when it is a process
     // of this machine, counted as an ended client when it is already gone (0).
-    void WatchStarter(uint32_t pid);
+    // Returns whether it is watched (or counted).
+    bool WatchStarter(uint32_t pid);
+    // True once any client has been registered or seen.
+    bool AnySeen() const { return m_seenClient; }
     // True once a client has been registered or seen (even one that had already
     // ended when the viewer looked) and none is left alive.
     bool AllGone() const { return m_seenClient && m_live.empty(); }

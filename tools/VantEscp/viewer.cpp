@@ -202,7 +202,10 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     // Started for a client (its launch claim is set), or with no area left to join
     // (the client that made it has ended meanwhile): the starting process counts as
     // a client, so that the viewer ends with it.
-    if (launchedForClaim || shared.Created()) run.Clients().WatchStarter(StarterProcessId());
+    bool starterWatched = false;
+    if (launchedForClaim || shared.Created()) starterWatched = run.Clients().WatchStarter(StarterProcessId());
+    bool mayIdleOut = shared.Created() && !starterWatched && options.idleExitMs != 0;
+    ULONGLONG started = GetTickCount64();
     const char* reason = "stopped";
     for (;;) {
         ReadStatus status = run.Drain();
@@ -218,6 +221,10 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
             break;
         }
         run.Clients().Update(area);
+        if (mayIdleOut && !run.Clients().AnySeen() && GetTickCount64() - started >= options.idleExitMs) {
+            reason = "no client came";
+            break;
+        }
         if (run.Clients().AllGone()) {
             run.Drain();  // a client's last lines, written just before it ended
             reason = "its clients have ended";

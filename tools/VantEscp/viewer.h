@@ -22,6 +22,10 @@ struct ViewerOptions {
     // An entry at the tail that is still being written, or not yet a valid entry
     // (space a writer has just reserved holds last lap's bytes), is skipped after this.
     DWORD graceMs = 2000;
+    // A viewer that made the area itself and was not started by a process of this
+    // machine ends after this long without any client (0: never). Its starter may
+    // have ended before it could look.
+    DWORD idleExitMs = 0;
 };
 
 // Exit codes of the viewer.

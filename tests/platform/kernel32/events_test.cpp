@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sync_test_util.h"
@@ -35,20 +41,33 @@ TEST(Events, InitialStateAndResetKind) {
     }
 }
 
-// Starts `count` threads blocked on `event`; each adds one to `woken` when its wait returns.
+// True when thread `tid` of this process is asleep (blocked in a wait).
+bool Asleep(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Starts `count` threads blocked on `event`; each adds one to `woken` when its wait
+// returns. Returns once every one is asleep in its wait: a pulse releases only the
+// threads waiting at that moment, and a loaded machine may be slow to get them there.
 std::vector<Handle> StartWaiters(HANDLE event, int count, std::atomic<int>& woken) {
     std::vector<Handle> waiters;
-    auto started = std::make_shared<std::atomic<int>>(0);
+    auto tids = std::make_shared<std::vector<std::atomic<pid_t>>>(count);
     for (int i = 0; i < count; ++i) {
-        waiters.emplace_back(k32test::StartThread([event, &woken, started] {
-            started->fetch_add(1);
+        waiters.emplace_back(k32test::StartThread([event, &woken, tids, i] {
+            (*tids)[i].store(static_cast<pid_t>(::syscall(SYS_gettid)));
             DWORD result = WaitForSingleObject(event, 20000);
             woken.fetch_add(1);
             return result;
         }));
     }
-    k32test::Eventually([&] { return started->load() == count; });
-    Sleep(30);  // let them block
+    EXPECT_TRUE(k32test::Eventually([&] {
+        for (auto& tid : *tids)
+            if (tid.load() == 0 || !Asleep(tid.load())) return false;
+        return true;
+    }));
     return waiters;
 }
 

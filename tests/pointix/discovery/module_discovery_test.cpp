@@ -46,9 +46,15 @@ protected:
         ASSERT_TRUE(host->Start(&error)) << error;
     }
 
+    // A record of the type and model, once the pass that makes it has filled it in: a
+    // record is in the list from its creation, and its parent and capability lists come
+    // after its model (the lists last).
     std::optional<host::DeviceSnapshot> WaitFor(ULONG type, ULONG model) {
         return host->WaitForDevice(
-            [&](const host::DeviceSnapshot& d) { return d.deviceType == type && d.deviceModel == model; }, kLong);
+            [&](const host::DeviceSnapshot& d) {
+                return d.deviceType == type && d.deviceModel == model && !d.requestCodes.empty();
+            },
+            kLong);
     }
     size_t Count() const { return host->Devices().size(); }
     // Bounded wait for the number of records to settle at `count`.
