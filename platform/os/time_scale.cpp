@@ -65,26 +65,23 @@ struct Clock {
         Store({now, static_cast<uint64_t>(now), num, den});
     }
 
-    // Called under `writer` (or before the clock is shared).
+    // Called under `writer` (or before the clock is shared). Sequentially consistent
+    // throughout: a reader that sees any new field also sees the odd count before it.
     void Store(const Epoch& epoch) {
-        const uint32_t before = sequence.load(std::memory_order_relaxed);
-        sequence.store(before + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        realStart.store(epoch.realStart, std::memory_order_relaxed);
-        nominalStart.store(epoch.nominalStart, std::memory_order_relaxed);
-        numerator.store(epoch.numerator, std::memory_order_relaxed);
-        denominator.store(epoch.denominator, std::memory_order_relaxed);
-        sequence.store(before + 2, std::memory_order_release);
+        sequence.fetch_add(1);
+        realStart.store(epoch.realStart);
+        nominalStart.store(epoch.nominalStart);
+        numerator.store(epoch.numerator);
+        denominator.store(epoch.denominator);
+        sequence.fetch_add(1);
     }
 
     Epoch Current() const {
         for (;;) {
-            const uint32_t before = sequence.load(std::memory_order_acquire);
+            const uint32_t before = sequence.load();
             if ((before & 1) == 0) {
-                Epoch epoch{realStart.load(std::memory_order_relaxed), nominalStart.load(std::memory_order_relaxed),
-                            numerator.load(std::memory_order_relaxed), denominator.load(std::memory_order_relaxed)};
-                std::atomic_thread_fence(std::memory_order_acquire);
-                if (sequence.load(std::memory_order_relaxed) == before) return epoch;
+                Epoch epoch{realStart.load(), nominalStart.load(), numerator.load(), denominator.load()};
+                if (sequence.load() == before) return epoch;
             }
             std::this_thread::yield();
         }
