@@ -42,7 +42,11 @@ bool ClientWatch::WatchStarter(uint32_t pid) {
         m_seenClient = true;
         return true;
     }
-    return Watch(pid);
+    // A starter that cannot be watched has ended already (or its machine is going away):
+    // it still counts as a client seen, so the viewer ends instead of waiting forever.
+    bool watched = Watch(pid);
+    m_seenClient = true;
+    return watched;
 }
 
 void ClientWatch::Update(tEsSharedArea* area) {
