@@ -130,7 +130,7 @@ struct Machine {
         driver.emplace();
         for (int i = 0; i < kMice; ++i) driver->Driver().PlugCorded("usb-gaming-mouse");
         teskpx::host::HostOptions options;
-        options.modules = {teskpx::host::ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.modules = {teskpx::host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         host = std::make_unique<teskpx::host::DeviceManager>(std::move(options));
         if (!host->Start(&error)) return false;
         // The module's own enumeration makes the records.

@@ -31,7 +31,7 @@ struct Machine {
         driver.emplace();
         driver->Driver().PlugCorded("usb-wheel-mouse");
         teskpx::host::HostOptions options;
-        options.modules = {teskpx::host::ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.modules = {teskpx::host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         host = std::make_unique<teskpx::host::DeviceManager>(std::move(options));
         if (!host->Start(&error)) return false;
         // The record the scan would make for device number 0.

@@ -74,7 +74,7 @@ ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PV
         }
         if (umds.empty())
             for (const LoadedModule& module : s.modules)
-                if (module.started) umds.push_back(module.spec.slot);
+                if (module.started) umds.push_back(module.entry.slot);
         return CallModules(s, umds, nullptr, code, buffer, returned, answeredBy);
     }
 

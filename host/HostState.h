@@ -50,7 +50,7 @@ struct ModuleExports {
 };
 
 struct LoadedModule {
-    ModuleSpec spec;
+    ModuleEntry entry;
     HMODULE library = nullptr;
     ModuleExports exports;
     bool started = false;

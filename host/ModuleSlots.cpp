@@ -71,9 +71,9 @@ void PumpUntilClosed() {
 }
 
 bool LoadModule(LoadedModule& module, std::string* error) {
-    module.library = LoadLibraryA(module.spec.name.c_str());
+    module.library = LoadLibraryA(module.entry.name.c_str());
     if (!module.library) {
-        if (error) *error = "cannot load module \"" + module.spec.name + "\" (error " + std::to_string(GetLastError()) + ")";
+        if (error) *error = "cannot load module \"" + module.entry.name + "\" (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     std::string missing;
@@ -87,7 +87,7 @@ bool LoadModule(LoadedModule& module, std::string* error) {
     Resolve(module.library, POINTIX_EXPORT_UNREGISTER_EVENT, e.UnregisterEvent, &missing);
     Resolve(module.library, POINTIX_EXPORT_DEVICE_CONTROL, e.DeviceControl, &missing);
     if (!missing.empty()) {
-        if (error) *error = "module \"" + module.spec.name + "\" lacks the exports " + missing;
+        if (error) *error = "module \"" + module.entry.name + "\" lacks the exports " + missing;
         FreeLibrary(module.library);
         module.library = nullptr;
         return false;
@@ -154,34 +154,34 @@ bool RunOnWindow(DeviceManager::State& s, std::function<void()> work, DWORD time
 
 LoadedModule* ModuleInSlot(DeviceManager::State& s, uint32_t slot) {
     for (LoadedModule& m : s.modules)
-        if (m.spec.slot == slot) return &m;
+        if (m.entry.slot == slot) return &m;
     return nullptr;
 }
 
 bool StartModules(DeviceManager::State& s, std::string* error) {
     std::set<uint32_t> slots;
-    for (const ModuleSpec& spec : s.options.modules) {
-        if (spec.slot == UMD_DEVICE_MGR || spec.slot >= UMD_MAX_INDEX || !slots.insert(spec.slot).second) {
-            if (error) *error = "module \"" + spec.name + "\": UMD slot " + std::to_string(spec.slot) +
+    for (const ModuleEntry& entry : s.options.modules) {
+        if (entry.slot == UMD_DEVICE_MGR || entry.slot >= UMD_MAX_INDEX || !slots.insert(entry.slot).second) {
+            if (error) *error = "module \"" + entry.name + "\": UMD slot " + std::to_string(entry.slot) +
                                 " is not free (slots 1 to 12, one module each)";
             return false;
         }
     }
     if (!StartWindowThread(s, error)) return false;
     s.modules.reserve(s.options.modules.size());
-    for (const ModuleSpec& spec : s.options.modules) {
-        s.modules.push_back(LoadedModule{spec, nullptr, {}, false});
+    for (const ModuleEntry& entry : s.options.modules) {
+        s.modules.push_back(LoadedModule{entry, nullptr, {}, false});
         LoadedModule& module = s.modules.back();
         if (!LoadModule(module, error)) return false;
         auto started = std::make_shared<BOOL>(FALSE);
         PFN_POINTIX_MAIN_INIT init = module.exports.MainInit;
         tDevMgrApi* api = &s.api;
         if (!RunOnWindow(s, [init, api, started] { *started = init(api, 0, 0); }, kWindowThreadTimeoutMs)) {
-            if (error) *error = "module \"" + spec.name + "\" did not finish its start-up in time";
+            if (error) *error = "module \"" + entry.name + "\" did not finish its start-up in time";
             return false;
         }
         if (!*started) {
-            if (error) *error = "module \"" + spec.name + "\" refused to start (PointixMainInit answered FALSE" +
+            if (error) *error = "module \"" + entry.name + "\" refused to start (PointixMainInit answered FALSE" +
                                 (s.global.ulProcessType == PROCESS_CLIENT ? ": this is a client process)" : ")");
             // Outside a client process a refusal may leave the module's worker running:
             // its own shutdown stops it before the library goes.

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         HostTest::SetUp();
         HostOptions options = DefaultOptions();
-        options.modules.push_back(ModuleSpec{"teskpx_test_umd4", 4});
+        options.modules.push_back(ModuleEntry{"teskpx_test_umd4", 4});
         ASSERT_TRUE(StartHost(options)) << error;
         sibling = ModuleState("teskpx_test_umd4");
         ASSERT_NE(sibling, nullptr);

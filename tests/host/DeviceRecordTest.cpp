@@ -253,7 +253,7 @@ TEST_F(HostTest, RemovalRefusals) {
 
 TEST_F(HostTest, ASiblingModuleSharesTheRecordOfTheSameDeviceNode) {
     HostOptions options = DefaultOptions();
-    options.modules.push_back(ModuleSpec{"teskpx_test_umd4", 4});
+    options.modules.push_back(ModuleEntry{"teskpx_test_umd4", 4});
     ASSERT_TRUE(StartHost(options)) << error;
     tDevice* mine = NewDevice(VD_DEVICETYPE_MOUSE, 1, 0x77);
     tDevice* theirs = NewDevice(VD_DEVICETYPE_MOUSE, 4, 0x77);

@@ -39,7 +39,7 @@ class HostTest : public testing::Test {
 public:
     static HostOptions DefaultOptions() {
         HostOptions options;
-        options.modules = {ModuleSpec{"teskpx_test_umd", 1}};
+        options.modules = {ModuleEntry{"teskpx_test_umd", 1}};
         options.models = ModelDatabase::Load(TESKPX_SOURCE_MODELS);
         return options;
     }

@@ -84,13 +84,13 @@ TEST_F(HostTest, StartFailuresAreReported) {
         const char* expected;
     };
     HostOptions missing = DefaultOptions();
-    missing.modules = {ModuleSpec{"no_such_module", 1}};
+    missing.modules = {ModuleEntry{"no_such_module", 1}};
     HostOptions noExports = DefaultOptions();
-    noExports.modules = {ModuleSpec{"teskpx_platform", 1}};
+    noExports.modules = {ModuleEntry{"teskpx_platform", 1}};
     HostOptions badSlot = DefaultOptions();
-    badSlot.modules = {ModuleSpec{"teskpx_test_umd", 13}};
+    badSlot.modules = {ModuleEntry{"teskpx_test_umd", 13}};
     HostOptions twice = DefaultOptions();
-    twice.modules = {ModuleSpec{"teskpx_test_umd", 1}, ModuleSpec{"teskpx_test_umd4", 1}};
+    twice.modules = {ModuleEntry{"teskpx_test_umd", 1}, ModuleEntry{"teskpx_test_umd4", 1}};
     HostOptions tooMany = DefaultOptions();
     tooMany.maxDevices = 100000;
     for (Case& c : std::vector<Case>{{"missing library", missing, "cannot load module \"no_such_module\""},

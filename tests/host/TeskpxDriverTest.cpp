@@ -14,7 +14,7 @@ protected:
     }
     void StartTeskpx() {
         HostOptions options = DefaultOptions();
-        options.modules = {ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.modules = {ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         host = std::make_unique<DeviceManager>(options);
         ASSERT_TRUE(host->Start(&error)) << error;
     }

@@ -8,7 +8,7 @@ constexpr const char* kWindowClass = "TESKPointix_MainWindow";
 
 HostOptions TeskpxOptions() {
     HostOptions options = HostTest::DefaultOptions();
-    options.modules = {ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+    options.modules = {ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
     return options;
 }
 

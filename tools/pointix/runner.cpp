@@ -117,32 +117,32 @@ private:
         return out;
     }
 
-    ULONG PlugDevice(const DeviceSpec& spec) {
+    ULONG PlugDevice(const DeviceEntry& entry) {
         driver::MouseDriver& d = m_driver.Driver();
-        if (!spec.receiver.empty()) {
-            const ULONG receiver = NumberOf(spec.receiver).value();
-            d.PairMouse(receiver, spec.kind);
-            if (spec.uniqueId) d.SetUniqueId(receiver, *spec.uniqueId);
-            m_paired.insert(spec.name);
+        if (!entry.receiver.empty()) {
+            const ULONG receiver = NumberOf(entry.receiver).value();
+            d.PairMouse(receiver, entry.kind);
+            if (entry.uniqueId) d.SetUniqueId(receiver, *entry.uniqueId);
+            m_paired.insert(entry.name);
             return receiver;
         }
-        driver::DeviceKind kind = driver::Kind(spec.kind);
-        if (spec.model) kind.model = kind.pluggedModel = *spec.model;
-        if (spec.path) kind.path = Utf16(*spec.path);
-        if (spec.bus) kind.bus = *spec.bus == "ps2" ? driver::Bus::PS2 : driver::Bus::USB;
-        if (spec.uniqueId) kind.uniqueId = *spec.uniqueId;
+        driver::DeviceKind kind = driver::Kind(entry.kind);
+        if (entry.model) kind.model = kind.pluggedModel = *entry.model;
+        if (entry.path) kind.path = Utf16(*entry.path);
+        if (entry.bus) kind.bus = *entry.bus == "ps2" ? driver::Bus::PS2 : driver::Bus::USB;
+        if (entry.uniqueId) kind.uniqueId = *entry.uniqueId;
         const ULONG number = d.Plug(kind);
-        m_numbers[spec.name] = number;
+        m_numbers[entry.name] = number;
         return number;
     }
 
     // The driver device number a scenario device has now.
     std::optional<ULONG> NumberOf(const std::string& name) const {
-        const DeviceSpec* spec = FindDevice(m_scenario, name);
-        if (!spec) return std::nullopt;
-        if (!spec->receiver.empty()) {
+        const DeviceEntry* entry = FindDevice(m_scenario, name);
+        if (!entry) return std::nullopt;
+        if (!entry->receiver.empty()) {
             if (!m_paired.count(name)) return std::nullopt;
-            return NumberOf(spec->receiver);
+            return NumberOf(entry->receiver);
         }
         auto it = m_numbers.find(name);
         if (it == m_numbers.end()) return std::nullopt;
@@ -154,13 +154,13 @@ private:
         m_numbers.erase(name);
         for (auto& [other, n] : m_numbers)
             if (n > number) --n;  // the driver shifts the later numbers down
-        for (const DeviceSpec& d : m_scenario.devices)
+        for (const DeviceEntry& d : m_scenario.devices)
             if (d.receiver == name) m_paired.erase(d.name);
     }
 
     void PlugInitial() {
-        for (const DeviceSpec& spec : m_scenario.devices)
-            if (spec.plugged) PlugDevice(spec);
+        for (const DeviceEntry& entry : m_scenario.devices)
+            if (entry.plugged) PlugDevice(entry);
     }
 
     // ---- the host side ----
@@ -174,17 +174,17 @@ private:
                 if (d.display && d.parentDuid == parent->duid) return Remember(ref, d);
             return std::nullopt;
         }
-        const DeviceSpec* spec = FindDevice(m_scenario, ref);
+        const DeviceEntry* entry = FindDevice(m_scenario, ref);
         const auto number = NumberOf(ref);
-        if (!spec || !number) return std::nullopt;
-        const driver::DeviceKind& kind = driver::Kind(spec->kind);
+        if (!entry || !number) return std::nullopt;
+        const driver::DeviceKind& kind = driver::Kind(entry->kind);
         const uint32_t type = kind.role == driver::Role::Receiver ? VD_DEVICETYPE_RECEIVER : VD_DEVICETYPE_MOUSE;
-        const uint32_t model = spec->model.value_or(kind.model);
+        const uint32_t model = entry->model.value_or(kind.model);
         // Numbers shift on an unplug before the module has rescanned: the model and,
         // for a paired mouse, its receiver's record keep a stale record from matching.
         std::optional<uint64_t> receiverDuid;
-        if (!spec->receiver.empty()) {
-            auto rx = Resolve(spec->receiver);
+        if (!entry->receiver.empty()) {
+            auto rx = Resolve(entry->receiver);
             if (!rx) return std::nullopt;
             receiverDuid = rx->duid;
         }
@@ -221,9 +221,9 @@ private:
     void ReportDevices(bool all) {
         std::map<uint64_t, DeviceSnapshot> now;
         for (const DeviceSnapshot& d : m_host->Devices()) now[d.duid] = d;
-        for (const DeviceSpec& spec : m_scenario.devices) {
-            Resolve(spec.name);
-            Resolve(spec.name + ":display");
+        for (const DeviceEntry& entry : m_scenario.devices) {
+            Resolve(entry.name);
+            Resolve(entry.name + ":display");
         }
         // The device table alone shows the records once, at the end.
         const bool quiet = m_options.devicesOnly && !all;
@@ -327,34 +327,34 @@ private:
         };
         switch (step.action) {
         case Action::Plug: {
-            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
-            if (NumberOf(spec.name)) return Fail(step.index, "plug", "'" + spec.name + "' is plugged already");
-            if (!spec.receiver.empty() && !NumberOf(spec.receiver))
-                return Fail(step.index, "plug", "its receiver '" + spec.receiver + "' is not plugged");
-            PlugDevice(spec);
+            const DeviceEntry& entry = *FindDevice(m_scenario, step.device);
+            if (NumberOf(entry.name)) return Fail(step.index, "plug", "'" + entry.name + "' is plugged already");
+            if (!entry.receiver.empty() && !NumberOf(entry.receiver))
+                return Fail(step.index, "plug", "its receiver '" + entry.receiver + "' is not plugged");
+            PlugDevice(entry);
             return;
         }
         case Action::Pair: {
-            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
-            if (!NumberOf(spec.receiver)) return Fail(step.index, "pair", "the receiver is not plugged");
-            PlugDevice(spec);
+            const DeviceEntry& entry = *FindDevice(m_scenario, step.device);
+            if (!NumberOf(entry.receiver)) return Fail(step.index, "pair", "the receiver is not plugged");
+            PlugDevice(entry);
             return;
         }
         case Action::Unpair: {
-            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
-            const std::string receiver = spec.receiver.empty() ? spec.name : spec.receiver;
+            const DeviceEntry& entry = *FindDevice(m_scenario, step.device);
+            const std::string receiver = entry.receiver.empty() ? entry.name : entry.receiver;
             return withNumber([&](ULONG) {
                 d.UnpairMouse(*NumberOf(receiver));
-                for (const DeviceSpec& other : m_scenario.devices)
+                for (const DeviceEntry& other : m_scenario.devices)
                     if (other.receiver == receiver) m_paired.erase(other.name);
             });
         }
         case Action::Unplug: {
-            const DeviceSpec& spec = *FindDevice(m_scenario, step.device);
-            if (!spec.receiver.empty()) return Fail(step.index, "unplug", "a paired mouse is unpaired, not unplugged");
+            const DeviceEntry& entry = *FindDevice(m_scenario, step.device);
+            if (!entry.receiver.empty()) return Fail(step.index, "unplug", "a paired mouse is unpaired, not unplugged");
             return withNumber([&](ULONG n) {
                 d.Unplug(n);
-                Unplugged(spec.name);
+                Unplugged(entry.name);
             });
         }
         case Action::Press: return withNumber([&](ULONG n) { d.PressButton(n, step.button); });

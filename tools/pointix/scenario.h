@@ -13,7 +13,7 @@
 
 namespace pointix {
 
-struct DeviceSpec {
+struct DeviceEntry {
     std::string name;                 // how steps refer to it
     std::string kind;                 // a kind of the simulated driver's table
     std::string receiver;             // cordless mice: the receiver they are paired with
@@ -68,7 +68,7 @@ struct Scenario {
     std::string file;                 // where it came from, for messages
     std::string name;
     std::string description;
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceEntry> devices;
     std::vector<Step> steps;
 };
 
@@ -83,7 +83,7 @@ Scenario LoadScenario(const std::string& path);
 // The built-in default, also in scenarios/default.json.
 Scenario DefaultScenario();
 
-// A device spec by name, or nullptr.
-const DeviceSpec* FindDevice(const Scenario& scenario, const std::string& name);
+// A device entry by name, or nullptr.
+const DeviceEntry* FindDevice(const Scenario& scenario, const std::string& name);
 
 }  // namespace pointix

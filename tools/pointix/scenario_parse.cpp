@@ -207,46 +207,46 @@ void ParseDevice(Scenario& s, const json& d, size_t index) {
     OnlyKeys(at, d, {"name", "kind", "receiver", "uniqueId", "model", "path", "bus", "plugged"});
     Require(at, d, "name");
     Require(at, d, "kind");
-    DeviceSpec spec;
-    spec.name = Text(at, d, "name");
-    if (spec.name.find(':') != std::string::npos) at.Fail("name", "must not contain ':'");
-    if (FindDevice(s, spec.name)) at.Fail("name", "'" + spec.name + "' is already taken by another device");
-    spec.kind = Text(at, d, "kind");
+    DeviceEntry entry;
+    entry.name = Text(at, d, "name");
+    if (entry.name.find(':') != std::string::npos) at.Fail("name", "must not contain ':'");
+    if (FindDevice(s, entry.name)) at.Fail("name", "'" + entry.name + "' is already taken by another device");
+    entry.kind = Text(at, d, "kind");
     const driver::DeviceKind* kind = nullptr;
     for (const driver::DeviceKind& k : driver::Kinds())
-        if (k.name == spec.kind) kind = &k;
+        if (k.name == entry.kind) kind = &k;
     if (!kind) {
         std::string kinds;
         for (const driver::DeviceKind& k : driver::Kinds()) kinds += (kinds.empty() ? "" : ", ") + k.name;
-        at.Fail("kind", "'" + spec.kind + "' is not a device kind (" + kinds + ")");
+        at.Fail("kind", "'" + entry.kind + "' is not a device kind (" + kinds + ")");
     }
     const bool cordless = kind->role == driver::Role::CordlessMouse;
     if (cordless) {
         Require(at, d, "receiver");
-        spec.receiver = Text(at, d, "receiver");
-        const DeviceSpec* receiver = FindDevice(s, spec.receiver);
-        if (!receiver) at.Fail("receiver", "'" + spec.receiver + "' is not a device listed before this one");
+        entry.receiver = Text(at, d, "receiver");
+        const DeviceEntry* receiver = FindDevice(s, entry.receiver);
+        if (!receiver) at.Fail("receiver", "'" + entry.receiver + "' is not a device listed before this one");
         if (driver::Kind(receiver->kind).role != driver::Role::Receiver)
-            at.Fail("receiver", "'" + spec.receiver + "' is not a receiver");
-        for (const DeviceSpec& other : s.devices)
-            if (other.receiver == spec.receiver)
-                at.Fail("receiver", "'" + spec.receiver + "' already has a mouse paired (" + other.name + ")");
+            at.Fail("receiver", "'" + entry.receiver + "' is not a receiver");
+        for (const DeviceEntry& other : s.devices)
+            if (other.receiver == entry.receiver)
+                at.Fail("receiver", "'" + entry.receiver + "' already has a mouse paired (" + other.name + ")");
         for (const char* key : {"model", "path", "bus"})
             if (d.contains(key)) at.Fail(key, "a paired mouse takes only its kind, receiver, uniqueId and plugged");
     } else if (d.contains("receiver")) {
         at.Fail("receiver", "only cordless mice are paired with a receiver");
     }
-    if (d.contains("uniqueId")) spec.uniqueId = uint32_t(Number(at, d, "uniqueId", 0xFFFFFFFFu));
-    if (d.contains("model")) spec.model = uint32_t(Number(at, d, "model", 0xFFFFFFFFu));
-    if (d.contains("path")) spec.path = Text(at, d, "path");
+    if (d.contains("uniqueId")) entry.uniqueId = uint32_t(Number(at, d, "uniqueId", 0xFFFFFFFFu));
+    if (d.contains("model")) entry.model = uint32_t(Number(at, d, "model", 0xFFFFFFFFu));
+    if (d.contains("path")) entry.path = Text(at, d, "path");
     if (d.contains("bus")) {
-        spec.bus = Text(at, d, "bus");
-        if (!BusFromName(*spec.bus)) at.Fail("bus", "must be usb or ps2");
+        entry.bus = Text(at, d, "bus");
+        if (!BusFromName(*entry.bus)) at.Fail("bus", "must be usb or ps2");
     }
-    if (d.contains("plugged")) spec.plugged = Flag(at, d, "plugged");
-    if (cordless && spec.plugged && !FindDevice(s, spec.receiver)->plugged)
+    if (d.contains("plugged")) entry.plugged = Flag(at, d, "plugged");
+    if (cordless && entry.plugged && !FindDevice(s, entry.receiver)->plugged)
         at.Fail("plugged", "its receiver is not plugged at the start");
-    s.devices.push_back(spec);
+    s.devices.push_back(entry);
 }
 
 void NeedDevice(const Place& at, const Scenario& s, const json& j, Step& step, bool displayAllowed) {
@@ -463,8 +463,8 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
 
 }  // namespace
 
-const DeviceSpec* FindDevice(const Scenario& scenario, const std::string& name) {
-    for (const DeviceSpec& d : scenario.devices)
+const DeviceEntry* FindDevice(const Scenario& scenario, const std::string& name) {
+    for (const DeviceEntry& d : scenario.devices)
         if (d.name == name) return &d;
     return nullptr;
 }

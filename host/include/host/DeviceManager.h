@@ -21,13 +21,13 @@ struct _tDevMgrApi;
 namespace teskpx::host {
 
 // One module to load: its library name (as LoadLibraryA takes it) and its UMD slot.
-struct ModuleSpec {
+struct ModuleEntry {
     std::string name = "TESKPX";
     uint32_t slot = 1;
 };
 
 struct HostOptions {
-    std::vector<ModuleSpec> modules{ModuleSpec{}};
+    std::vector<ModuleEntry> modules{ModuleEntry{}};
     // 0 makes this a client process, in which a module refuses to start.
     uint32_t processType = 1;
     // Model database: the given one, else the file, else the default file.

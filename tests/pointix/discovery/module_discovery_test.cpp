@@ -39,7 +39,7 @@ protected:
 
     void Start() {
         host::HostOptions options;
-        options.modules = {host::ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         options.models = host::ModelDatabase::Load(TESKPX_SOURCE_MODELS);
         host = std::make_unique<host::DeviceManager>(std::move(options));
         std::string error;

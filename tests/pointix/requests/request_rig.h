@@ -85,7 +85,7 @@ protected:
         ASSERT_EQ(d.PlugReceiver("usb-receiver"), kReceiver);
 
         host::HostOptions options;
-        options.modules = {host::ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         options.models = RequestModels();
         hostManager = std::make_unique<host::DeviceManager>(std::move(options));
         std::string error;

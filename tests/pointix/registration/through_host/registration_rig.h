@@ -84,7 +84,7 @@ protected:
         ASSERT_EQ(d.PlugCorded("ps2-wheel-mouse"), kPs2Mouse);
 
         host::HostOptions options;
-        options.modules = {host::ModuleSpec{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         options.models = RegistrationModels();
         hostManager = std::make_unique<host::DeviceManager>(std::move(options));
         std::string error;

@@ -1,5 +1,5 @@
 /*
- * PointixSpecialButtons: brings a mouse in line with the buttons its button event now
+ * PointixButtonFeatures: brings a mouse in line with the buttons its button event now
  * listens to. A smart-scroll or resolution-change button that a client wants as a plain
  * button has its hardware function switched off (and on again when nobody listens), and
  * buttons beyond what the receiver reports get a registration of the module's own that
