@@ -10,32 +10,14 @@
 
 #include "Trace.h"
 
-/* The trace settings may be derived by another thread's first line at any time. */
-template <typename T>
-inline T SynchTraceSetting(const T* pSetting) {
-    return __atomic_load_n(pSetting, __ATOMIC_RELAXED);
-}
-
-/* A line at a given level, with the calling function as its name. A level that is
-   switched off is tested first, so that the hot paths (remove locks, list walks)
-   do not pay for the thread-slot lookup of a line that is never produced. */
-#define SYNCH_PRINT(level, ...)                                                                  \
-    ((void)((SynchTraceSetting(&g_dwDebugLevel) & (level)) != 0 && TraceSetFunction(__func__) && \
-            TracePrint((level), __VA_ARGS__)))
-#define SYNCH_ERROR(...) ((void)(TraceSetFunction(__func__) && TraceError(__VA_ARGS__)))
-#define SYNCH_WARNING(...) \
-    ((void)(SynchTraceSetting(&g_bDebugWarnings) && TraceSetFunction(__func__) && TraceWarning(__VA_ARGS__)))
-#define SYNCH_INFO(...) \
-    ((void)(SynchTraceSetting(&g_bDebugInfo) && TraceSetFunction(__func__) && TraceInfo(__VA_ARGS__)))
+/* The trace convention's lines, named after the calling function. */
+#define SYNCH_PRINT(level, ...) TRACE_LINE(__func__, (level), __VA_ARGS__)
+#define SYNCH_ERROR(...) TRACE_ERROR(__func__, __VA_ARGS__)
+#define SYNCH_WARNING(...) TRACE_WARNING(__func__, __VA_ARGS__)
+#define SYNCH_INFO(...) TRACE_INFO(__func__, __VA_ARGS__)
 
 /* A failed check is traced as an error and execution goes on. */
-#define SYNCH_ASSERT_TEXT(expr, text)                                                              \
-    do {                                                                                           \
-        if (!(expr)) {                                                                             \
-            TraceSetFunction(__func__);                                                            \
-            TraceError("%s - %s line %d: assert %s\n", __func__, __FILE__, (int)__LINE__, (text)); \
-        }                                                                                          \
-    } while (0)
+#define SYNCH_ASSERT_TEXT(expr, text) TRACE_ASSERT_LINE(__func__, __FILE__, __LINE__, text, expr)
 #define SYNCH_ASSERT(expr) SYNCH_ASSERT_TEXT(expr, #expr)
 
 /* Atomic reads and writes of values that other threads change with interlocked

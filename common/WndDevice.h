@@ -17,13 +17,8 @@
 
 /* A failed check traced with a fixed source name and line, as the trace viewer's
  * readers know them; execution goes on with the next statement. */
-#define TRACE_ASSERT_AT(pszFunction, pszSource, nLine, expr)                                   \
-    do {                                                                                       \
-        if (!(expr)) {                                                                         \
-            if (TraceSetFunction(pszFunction))                                                 \
-                TraceError("%s - %s line %d: assert %s\n", (pszFunction), (pszSource), (int)(nLine), #expr); \
-        }                                                                                      \
-    } while (0)
+#define TRACE_ASSERT_AT(pszFunction, pszSource, nLine, expr) \
+    TRACE_ASSERT_LINE(pszFunction, pszSource, nLine, #expr, expr)
 #define WND_SOURCE ".\\WndMgr"
 
 TESKPX_BEGIN_C

@@ -12,13 +12,7 @@
 #include <Trace.h>
 
 /* A failed check traced under the module's source name and a fixed line. */
-#define POINTIX_ASSERT_AT(pszFunction, nLine, expr)                                             \
-    do {                                                                                        \
-        if (!(expr)) {                                                                          \
-            if (TraceSetFunction(pszFunction))                                                  \
-                TraceError("%s - %s line %d: assert %s\n", (pszFunction), ".\\Pointix", (int)(nLine), #expr); \
-        }                                                                                       \
-    } while (0)
+#define POINTIX_ASSERT_AT(pszFunction, nLine, expr) TRACE_ASSERT_LINE(pszFunction, ".\\Pointix", nLine, #expr, expr)
 
 TESKPX_BEGIN_C
 

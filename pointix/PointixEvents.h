@@ -21,13 +21,8 @@
 #define POINTIX_SLOT_FREE VD_INVALID_HANDLE_VALUE
 
 /* A failed check traced with the expression as the system spells it; execution goes on. */
-#define PX_EVENTS_ASSERT(pszFunction, expr, pszText)                                                  \
-    do {                                                                                              \
-        if (!(expr)) {                                                                                \
-            if (TraceSetFunction(pszFunction))                                                        \
-                TraceError("%s - %s line %d: assert %s\n", (pszFunction), __FILE__, (int)__LINE__, (pszText)); \
-        }                                                                                             \
-    } while (0)
+#define PX_EVENTS_ASSERT(pszFunction, expr, pszText) \
+    TRACE_ASSERT_LINE(pszFunction, __FILE__, __LINE__, pszText, expr)
 
 /* Exports (also declared in Pointix.h): work out the event's notification from its
  * software events and enable it in the driver; withdraw it and free its slot. */

@@ -128,10 +128,12 @@ void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
 #define TRACE_INFO_ON() (TRACE_LOAD_FLAG(g_bDebugInfo) != FALSE)
 
 /* Convenience forms of the call-site convention. */
-#define TRACE_LINE(pszFunction, dwLevel, ...)                 \
-    do {                                                      \
-        if (TraceSetFunction(pszFunction))                    \
-            TracePrint((dwLevel), __VA_ARGS__);               \
+/* A level that is switched off is tested first, so that a line that is never produced
+ * costs no thread-slot lookup on the hot paths. */
+#define TRACE_LINE(pszFunction, dwLevel, ...)                                         \
+    do {                                                                              \
+        if ((TRACE_LOAD_FLAG(g_dwDebugLevel) & (dwLevel)) && TraceSetFunction(pszFunction)) \
+            TracePrint((dwLevel), __VA_ARGS__);                                       \
     } while (0)
 #define TRACE_ERROR(pszFunction, ...)                         \
     do {                                                      \
@@ -150,15 +152,18 @@ void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
     } while (0)
 
 /* A failed check is traced as an error and execution goes on with the next
- * statement. TRACE_ASSERT names the function as its messages spell it;
- * ASSERT uses the compiler's function name. */
-#define TRACE_ASSERT(pszFunction, expr)                                                      \
-    do {                                                                                     \
-        if (!(expr)) {                                                                       \
-            if (TraceSetFunction(pszFunction))                                               \
-                TraceError("%s - %s line %d: assert %s\n", (pszFunction), __FILE__, __LINE__, #expr); \
-        }                                                                                    \
+ * statement. TRACE_ASSERT_LINE is the one form of the line: function, source, line and
+ * expression text as the caller wants them shown. TRACE_ASSERT names the function as
+ * its messages spell it; ASSERT uses the compiler's function name. */
+#define TRACE_ASSERT_LINE(pszFunction, pszSource, nLine, pszText, expr)                          \
+    do {                                                                                         \
+        if (!(expr)) {                                                                           \
+            if (TraceSetFunction(pszFunction))                                                   \
+                TraceError("%s - %s line %d: assert %s\n", (pszFunction), (pszSource), (int)(nLine), \
+                           (pszText));                                                           \
+        }                                                                                        \
     } while (0)
+#define TRACE_ASSERT(pszFunction, expr) TRACE_ASSERT_LINE(pszFunction, __FILE__, __LINE__, #expr, expr)
 #ifndef ASSERT
 #define ASSERT(expr) TRACE_ASSERT(__func__, expr)
 #endif
