@@ -1,5 +1,7 @@
 // Per-thread slots: lookup, least-recently-used takeover by the eleventh thread,
 // and many threads tracing at once.
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "trace_test_util.h"
@@ -64,6 +66,54 @@ TEST_F(TraceSlotTest, ThreadThatLostItsSlotTracesWithoutFunctionName) {
     TracePrint(0x1, "line after losing the slot\n");
     ASSERT_EQ(m_debug.Lines().size(), 1u);
     EXPECT_EQ(m_debug.Lines()[0], Head() + "line after losing the slot\n");
+}
+
+// New threads (no more than there are slots) that claim at the same moment each get a
+// slot of their own, and none loses the function name it has just set.
+TEST_F(TraceSlotTest, SimultaneousFirstLinesOfNewThreadsKeepTheirNames) {
+    InitWithRouting(0x4);
+    for (int threads : {2, 3, 10}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        for (int round = 0; round < 200; ++round) {
+            TraceResetState();
+            InitWithRouting(0x4);
+            m_debug.Clear();
+            std::atomic<int> ready{0};
+            std::atomic<bool> go{false};
+            std::atomic<int> done{0};
+            std::vector<std::thread> workers;
+            std::vector<std::string> names;
+            for (int t = 0; t < threads; ++t) names.push_back("Claimer" + std::to_string(t));
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    ready.fetch_add(1);
+                    while (!go.load()) std::this_thread::yield();
+                    TraceSetFunction(names[t].c_str());
+                    TracePrint(0x1, "first line\n");
+                    done.fetch_add(1);
+                    while (done.load() < threads) std::this_thread::yield();  // all alive until all claimed
+                });
+            }
+            while (ready.load() < threads) std::this_thread::yield();
+            go.store(true);
+            while (done.load() < threads) std::this_thread::yield();
+            std::set<DWORD> owners;
+            for (const TraceThreadSlot& slot : g_TraceThreadSlots) {
+                if (slot.dwThreadId != 0) {
+                    EXPECT_TRUE(owners.insert(slot.dwThreadId).second) << "slot shared";
+                }
+            }
+            for (auto& worker : workers) worker.join();
+            EXPECT_EQ(owners.size(), static_cast<size_t>(threads));
+            std::vector<std::string> lines = m_debug.Lines();
+            ASSERT_EQ(lines.size(), static_cast<size_t>(threads));
+            int named = 0;
+            for (const std::string& line : lines) {
+                for (const std::string& name : names) named += line.find("> " + name + " - first line") != std::string::npos;
+            }
+            ASSERT_EQ(named, threads) << "round " << round;
+        }
+    }
 }
 
 TEST_F(TraceSlotTest, ManyThreadsTraceAtOnce) {
