@@ -8,6 +8,8 @@
 
 TESKPX_BEGIN_C
 
+/* EsWriteLine for a line whose length (without its zero) the caller knows. */
+BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine);
 /* Signals the viewer's event, when it is open. */
 void EsSignalEvent(void);
 /* Re-arms the one-time error about a corrupt area. */

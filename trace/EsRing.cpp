@@ -1,13 +1,30 @@
-// Debug-viewer client: writing one line into the shared ring. Writers reserve space
-// by compare-and-swap on the head and reclaim the oldest entries by compare-and-swap
-// on the tail; an entry becomes visible when its length byte is written last.
+// Debug-viewer client: writing one line into the shared ring, without a lock.
+//
+// Reservation. A writer reads the sequence-and-head word (one aligned 64-bit word),
+// then the tail, and reserves by one compare-and-swap of that word: the head moves on
+// by the entry's size and the sequence by one. The pair (tail, head) it decides on is
+// consistent: when the swap succeeds, no reservation happened since the word was read
+// (a head that went once round the ring to the same offset still carries another
+// sequence number), so the tail read after the word is a tail of that very head; and
+// since then the tail can only have moved on towards the head, which leaves at least
+// the free space the writer counted.
+//
+// Room. When the free space is too small, the writer drops the oldest entries: it
+// walks the chain of entries from the tail (consecutive numbers, each entry whole) and
+// moves the tail past the fewest that make room, by compare-and-swap from the tail it
+// read, after checking that the sequence-and-head word is still the one it read (the
+// tail cannot have gone round the ring while the head stood still). An entry still
+// being written, or space reserved and not yet begun, stops the walk: the writer waits
+// for it rather than drop bytes that may be last lap's.
 #include <string.h>
 
+#include "EsEntry.h"
 #include "EsInternal.h"
 #include "Trace.h"
 
 #define ES_ATTEMPTS_BEFORE_YIELD 10u
-#define ES_ATTEMPTS_BEFORE_DISABLE 100u
+#define ES_ATTEMPTS_BEFORE_GIVING_UP 1000u
+#define ES_WAITS_BEFORE_DISABLE 100u
 #define ES_STARTING_VIEWER_SLEEP_MS 10u
 #define ES_BUSY_RETRY_SLEEP_MS 30u
 
@@ -25,13 +42,13 @@ static BYTE EsClassOfLevel(DWORD dwLevel)
     return ES_CLASS_OTHER;
 }
 
-/* Free bytes between the head and a tail (scan) position, keeping the gap. */
-static LONG EsFreeSpace(DWORD dwScan, DWORD dwHead)
+static LONG volatile *EsDroppedCounter(tEsSharedArea *pArea, BYTE bClass)
 {
-    LONG lScan = (LONG)dwScan;
-    if (dwScan <= dwHead)
-        lScan += (LONG)ES_RING_SIZE;
-    return lScan - (LONG)dwHead - (LONG)ES_RING_GAP;
+    if (bClass == ES_CLASS_ERROR)
+        return &pArea->lErrorsDropped;
+    if (bClass == ES_CLASS_WARNING)
+        return &pArea->lWarningsDropped;
+    return &pArea->lOtherDropped;
 }
 
 /* Head and tail that no writer could have produced: stop writing to this area
@@ -44,135 +61,156 @@ static void EsDisableCorruptArea(tEsSharedArea *pArea, DWORD dwHead, DWORD dwTai
                     (unsigned)dwHead, (unsigned)dwTail);
 }
 
-typedef enum { ES_SCAN_ROOM, ES_SCAN_BUSY, ES_SCAN_CORRUPT, ES_SCAN_BAD_AREA } ES_SCAN_RESULT;
-
-/* Scans from the tail over the entries that must go to make room for cbNeeded
- * bytes; *pdwScan ends at the first entry that stays, adwDropped counts by class
- * (other, warning, error). */
-static ES_SCAN_RESULT EsScanForRoom(const tEsSharedArea *pArea, DWORD dwHead, DWORD dwTail, DWORD cbNeeded,
-                                    DWORD *pdwScan, LONG alDropped[3])
+static BOOL EsSoundOffsets(DWORD dwHead, DWORD dwTail)
 {
-    DWORD dwScan = dwTail;
-    /* Every step passes at least ES_ENTRY_OVERHEAD bytes; a scan that goes round the
-     * ring more than once has met garbage. */
-    for (DWORD dwSteps = 0; dwSteps <= ES_RING_SIZE / ES_ENTRY_OVERHEAD + 1; dwSteps++) {
-        LONG lFree = EsFreeSpace(dwScan, dwHead);
-        if (lFree < 0 || lFree > (LONG)ES_RING_SIZE)
-            return ES_SCAN_BAD_AREA;
-        if (lFree > (LONG)cbNeeded) {
-            *pdwScan = dwScan;
-            return ES_SCAN_ROOM;
-        }
-        BYTE bLength = EsRingLoadLength(pArea, dwScan);
-        if (bLength == 0)
-            return ES_SCAN_BUSY;
-        /* Only a whole entry may go: its length must lead to its terminator and its
-         * check byte, or the tail would land inside other bytes. */
-        if (EsRingLoadByte(pArea, dwScan + ES_ENTRY_TEXT + bLength - 1) != 0 ||
-            EsRingLoadByte(pArea, dwScan + ES_ENTRY_TEXT + bLength) != EsRingLoadByte(pArea, dwScan + ES_ENTRY_COUNTER))
-            return ES_SCAN_CORRUPT;
-        switch (EsRingLoadByte(pArea, dwScan + ES_ENTRY_CLASS)) {
-        case ES_CLASS_OTHER:
-            alDropped[0]++;
-            break;
-        case ES_CLASS_WARNING:
-            alDropped[1]++;
-            break;
-        case ES_CLASS_ERROR:
-            alDropped[2]++;
-            break;
-        default:
-            return ES_SCAN_CORRUPT;
-        }
-        dwScan = EsRingWrap(dwScan + bLength + ES_ENTRY_OVERHEAD);
-    }
-    return ES_SCAN_BAD_AREA;
+    if (dwHead >= ES_RING_SIZE || dwTail >= ES_RING_SIZE)
+        return FALSE;
+    LONG lFree = EsFreeSpace(dwTail, dwHead);
+    return lFree >= 0 && lFree <= (LONG)ES_RING_SIZE;
 }
 
-/* Reserves cbNeeded bytes; returns the entry's ring offset, or -1 when nothing is
- * to be written. */
-static LONG EsReserve(tEsSharedArea *pArea, DWORD cbNeeded)
+typedef enum { ES_RESERVED, ES_NOT_WRITTEN, ES_GAVE_UP } ES_RESERVE_RESULT;
+
+/* Reserves cbNeeded bytes: *pdwEntry is the entry's ring offset, *pdwSequence its
+ * number. */
+static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *pdwEntry, DWORD *pdwSequence)
 {
     DWORD dwAttempts = 0;
+    DWORD dwWaits = 0;
     for (;;) {
         if (EsLoadWord(&pArea->lWritingDisabled) != 0)
-            return -1;
-        if (dwAttempts++ > ES_ATTEMPTS_BEFORE_YIELD) {
+            return ES_NOT_WRITTEN;
+        if (++dwAttempts > ES_ATTEMPTS_BEFORE_YIELD) {
+            /* Other writers keep winning: let them finish. The ring itself is sound,
+             * so this writer gives up only its own line, and counts it. */
+            if (dwAttempts > ES_ATTEMPTS_BEFORE_GIVING_UP)
+                return ES_GAVE_UP;
             Sleep(0);
-            if (dwAttempts++ > ES_ATTEMPTS_BEFORE_DISABLE)
-                EsStoreWord(&pArea->lWritingDisabled, 1);
         }
 
-        /* The tail first: read the other way round, a tail that moved on meanwhile
-         * could seem to lie beyond the head. */
+        ULONGLONG ullSequenceHead = EsLoadSequenceHead(pArea);
+        DWORD dwHead = EsHeadOf(ullSequenceHead);
         DWORD dwTail = (DWORD)EsLoadWord(&pArea->lTail);
-        DWORD dwHead = (DWORD)EsLoadWord(&pArea->lHead);
-        DWORD dwScan = dwTail;
-        LONG alDropped[3] = {0, 0, 0};
-        ES_SCAN_RESULT eScan = ES_SCAN_BAD_AREA;
-        if (dwHead < ES_RING_SIZE && dwTail < ES_RING_SIZE)
-            eScan = EsScanForRoom(pArea, dwHead, dwTail, cbNeeded, &dwScan, alDropped);
-        if (eScan == ES_SCAN_BAD_AREA) {
+        if (!EsSoundOffsets(dwHead, dwTail)) {
             /* Only a snapshot that stays put is corrupt; a moving one was just stale. */
-            if ((DWORD)EsLoadWord(&pArea->lTail) == dwTail && (DWORD)EsLoadWord(&pArea->lHead) == dwHead) {
+            if (EsLoadSequenceHead(pArea) == ullSequenceHead && (DWORD)EsLoadWord(&pArea->lTail) == dwTail) {
                 EsDisableCorruptArea(pArea, dwHead, dwTail);
-                return -1;
+                return ES_NOT_WRITTEN;
             }
             continue;
         }
-        if (eScan == ES_SCAN_BUSY || eScan == ES_SCAN_CORRUPT) {
+
+        if (EsFreeSpace(dwTail, dwHead) > (LONG)cbNeeded) {
+            DWORD dwSequence = EsSequenceOf(ullSequenceHead) + 1;
+            ULONGLONG ullNew = EsMakeSequenceHead(dwSequence, EsRingWrap(dwHead + cbNeeded));
+            if ((ULONGLONG)InterlockedCompareExchange64(EsSequenceHeadWord(pArea), (LONG64)ullNew,
+                                                        (LONG64)ullSequenceHead) == ullSequenceHead) {
+                *pdwEntry = dwHead;
+                *pdwSequence = dwSequence;
+                return ES_RESERVED;
+            }
+            continue;
+        }
+
+        tEsChainWalk walk;
+        walk.dwStart = dwTail;
+        walk.ullSequenceHead = ullSequenceHead;
+        walk.cbFreeWanted = cbNeeded;
+        ES_CHAIN_STATE eChain = EsWalkChain(pArea, &walk);
+        if (eChain != ES_CHAIN_TRUSTED) {
+            /* The oldest entries are being written, or their space is reserved and not
+             * yet begun (or they are no entries at all): wait for their writers. After
+             * long enough the ring is given up as broken. */
+            if (EsLoadSequenceHead(pArea) != ullSequenceHead || (DWORD)EsLoadWord(&pArea->lTail) != dwTail)
+                continue; /* it moved meanwhile: look again */
+            if (++dwWaits > ES_WAITS_BEFORE_DISABLE) {
+                EsStoreWord(&pArea->lWritingDisabled, 1);
+                return ES_NOT_WRITTEN;
+            }
             Sleep(ES_BUSY_RETRY_SLEEP_MS);
             continue;
         }
-        if (dwScan != dwTail) {
-            if (InterlockedCompareExchange(&pArea->lTail, (LONG)dwScan, (LONG)dwTail) != (LONG)dwTail)
-                continue;
-            if (alDropped[0])
-                InterlockedExchangeAdd(&pArea->lOtherDropped, alDropped[0]);
-            if (alDropped[1])
-                InterlockedExchangeAdd(&pArea->lWarningsDropped, alDropped[1]);
-            if (alDropped[2])
-                InterlockedExchangeAdd(&pArea->lErrorsDropped, alDropped[2]);
-        }
-        DWORD dwNewHead = EsRingWrap(dwHead + cbNeeded);
-        if (InterlockedCompareExchange(&pArea->lHead, (LONG)dwNewHead, (LONG)dwHead) == (LONG)dwHead)
-            return (LONG)dwHead;
+        if (EsLoadSequenceHead(pArea) != ullSequenceHead)
+            continue;
+        if (InterlockedCompareExchange(&pArea->lTail, (LONG)walk.dwDropEnd, (LONG)dwTail) != (LONG)dwTail)
+            continue;
+        if (walk.alDropped[ES_DROP_OTHER])
+            InterlockedExchangeAdd(&pArea->lOtherDropped, walk.alDropped[ES_DROP_OTHER]);
+        if (walk.alDropped[ES_DROP_WARNING])
+            InterlockedExchangeAdd(&pArea->lWarningsDropped, walk.alDropped[ES_DROP_WARNING]);
+        if (walk.alDropped[ES_DROP_ERROR])
+            InterlockedExchangeAdd(&pArea->lErrorsDropped, walk.alDropped[ES_DROP_ERROR]);
     }
 }
 
-BOOL EsWriteLine(DWORD dwLevel, LPCSTR pszLine)
+static void AtomicExchangeByte(BYTE *pbByte, BYTE bValue)
+{
+    std::atomic_ref<BYTE>(*pbByte).exchange(bValue, std::memory_order_seq_cst);
+}
+
+/* The process id, once per process: it is in every entry. */
+static DWORD EsProcessId(void)
+{
+    static LONG s_lProcessId = 0;
+    LONG lPid = AtomicLoad(&s_lProcessId, std::memory_order_relaxed);
+    if (lPid == 0) {
+        lPid = (LONG)GetCurrentProcessId();
+        AtomicStore(&s_lProcessId, lPid, std::memory_order_relaxed);
+    }
+    return (DWORD)lPid;
+}
+
+BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
 {
     tEsSharedArea *pArea = EsGetSharedArea();
+    BYTE abEntry[ES_MAX_TEXT + ES_ENTRY_OVERHEAD];
     LARGE_INTEGER liCounter;
+    DWORD dwEntry = 0;
+    DWORD dwSequence = 0;
     if (!pArea || !pszLine)
         return FALSE;
 
-    size_t cchLine = strlen(pszLine) + 1;
-    DWORD cbText = cchLine > ES_MAX_TEXT ? ES_MAX_TEXT : (DWORD)cchLine;
+    DWORD cbText = cchLine + 1 > ES_MAX_TEXT ? ES_MAX_TEXT : (DWORD)cchLine + 1;
     DWORD cbNeeded = cbText + ES_ENTRY_OVERHEAD;
+    BYTE bClass = EsClassOfLevel(dwLevel);
 
     if (EsLoadWord(&pArea->lLaunchClaimed) != 0 && EsLoadWord(&pArea->lViewerRunning) == 0)
         Sleep(ES_STARTING_VIEWER_SLEEP_MS); /* the viewer is starting */
 
-    LONG lEntry = EsReserve(pArea, cbNeeded);
-    if (lEntry < 0)
+    ES_RESERVE_RESULT eReserve = EsReserve(pArea, cbNeeded, &dwEntry, &dwSequence);
+    if (eReserve == ES_GAVE_UP)
+        InterlockedIncrement(EsDroppedCounter(pArea, bClass));
+    if (eReserve != ES_RESERVED)
         return FALSE;
-    DWORD dwEntry = (DWORD)lEntry;
 
-    /* The length byte first as 0: scanners see the entry as still being written. */
-    EsRingPublishLength(pArea, dwEntry, 0);
-    EsRingStoreByte(pArea, dwEntry + ES_ENTRY_CLASS, EsClassOfLevel(dwLevel));
-    EsRingStoreField(pArea, dwEntry + ES_ENTRY_PID, GetCurrentProcessId(), 4);
-    EsRingStoreField(pArea, dwEntry + ES_ENTRY_SEQUENCE, (DWORD)InterlockedIncrement(&pArea->lSequence), 4);
+    /* The length byte first, as 0 and ordered before every other byte: readers see the
+     * entry as being written, not as whatever last lap left there. */
+    AtomicExchangeByte(&pArea->abRing[dwEntry], 0);
+
     liCounter.QuadPart = 0;
     QueryPerformanceCounter(&liCounter);
-    EsRingStoreField(pArea, dwEntry + ES_ENTRY_COUNTER, (ULONGLONG)liCounter.QuadPart, 8);
-    for (DWORD i = 0; i + 1 < cbText; i++)
-        EsRingStoreByte(pArea, dwEntry + ES_ENTRY_TEXT + i, (BYTE)pszLine[i]);
-    EsRingStoreByte(pArea, dwEntry + ES_ENTRY_TEXT + cbText - 1, 0); /* cuts a longer line to 249 characters */
-    EsRingStoreByte(pArea, dwEntry + ES_ENTRY_TEXT + cbText, (BYTE)(liCounter.QuadPart & 0xFF));
+    DWORD dwPid = EsProcessId();
+    abEntry[ES_ENTRY_LENGTH] = 0;
+    abEntry[ES_ENTRY_CLASS] = bClass;
+    memcpy(&abEntry[ES_ENTRY_PID], &dwPid, 4);
+    memcpy(&abEntry[ES_ENTRY_SEQUENCE], &dwSequence, 4);
+    memcpy(&abEntry[ES_ENTRY_COUNTER], &liCounter.QuadPart, 8);
+    memcpy(&abEntry[ES_ENTRY_TEXT], pszLine, cbText - 1);
+    abEntry[ES_ENTRY_TEXT + cbText - 1] = 0; /* cuts a longer line to 249 characters */
+    abEntry[ES_ENTRY_TEXT + cbText] = (BYTE)(liCounter.QuadPart & 0xFF);
+    EsRingCopyIn(pArea, dwEntry + 1, &abEntry[1], cbNeeded - 1);
     EsRingPublishLength(pArea, dwEntry, (BYTE)cbText);
 
-    EsSignalEvent();
+    /* Wake the viewer only when it waits for this very entry (its tail is here); one
+     * that is still reading finds it without being woken. */
+    if ((DWORD)EsLoadWord(&pArea->lTail) == dwEntry)
+        EsSignalEvent();
     return TRUE;
+}
+
+BOOL EsWriteLine(DWORD dwLevel, LPCSTR pszLine)
+{
+    if (!pszLine)
+        return FALSE;
+    return EsWriteLineN(dwLevel, pszLine, strlen(pszLine));
 }

@@ -105,6 +105,31 @@ static_assert(offsetof(tEsEntryHead, dwProcessId) == ES_ENTRY_PID, "tEsEntryHead
 static_assert(offsetof(tEsEntryHead, dwSequence) == ES_ENTRY_SEQUENCE, "tEsEntryHead layout");
 static_assert(offsetof(tEsEntryHead, llCounter) == ES_ENTRY_COUNTER, "tEsEntryHead layout");
 
+/* The sequence word and the head lie side by side in one aligned 64-bit word (the
+ * sequence in its low half on these little-endian machines): a writer reserves its
+ * entry and takes its sequence number in one compare-and-swap of that word, so the
+ * numbers follow the entries' order in the ring and a head that went round the ring
+ * back to the same offset still differs in its sequence. */
+static_assert(offsetof(tEsSharedArea, lSequence) % 8 == 0, "sequence and head form one aligned word");
+static_assert(offsetof(tEsSharedArea, lHead) == offsetof(tEsSharedArea, lSequence) + 4,
+              "sequence and head form one aligned word");
+
+static inline LONG64 volatile *EsSequenceHeadWord(tEsSharedArea *pArea)
+{
+    return (LONG64 volatile *)(void *)&pArea->lSequence;
+}
+static inline ULONGLONG EsLoadSequenceHead(const tEsSharedArea *pArea)
+{
+    return (ULONGLONG)AtomicLoad((const LONG64 volatile *)(const void *)&pArea->lSequence,
+                                 std::memory_order_seq_cst);
+}
+static inline DWORD EsSequenceOf(ULONGLONG ullSequenceHead) { return (DWORD)(ullSequenceHead & 0xFFFFFFFFu); }
+static inline DWORD EsHeadOf(ULONGLONG ullSequenceHead) { return (DWORD)(ullSequenceHead >> 32); }
+static inline ULONGLONG EsMakeSequenceHead(DWORD dwSequence, DWORD dwHead)
+{
+    return ((ULONGLONG)dwHead << 32) | dwSequence;
+}
+
 /* Shared words and ring bytes are touched by other threads and processes at any
  * time: every access is atomic (relaxed for ring bytes, whose publication is the
  * length byte written last with release and read with acquire). */
@@ -133,9 +158,11 @@ static inline BYTE EsRingLoadLength(const tEsSharedArea *pArea, DWORD dwOffset)
 {
     return AtomicLoad(&pArea->abRing[EsRingWrap(dwOffset)], std::memory_order_acquire);
 }
+/* Publishes an entry: release for its bytes, and ordered before the writer's next
+ * load (of the tail, to see whether the viewer waits for this entry). */
 static inline void EsRingPublishLength(tEsSharedArea *pArea, DWORD dwOffset, BYTE bLength)
 {
-    AtomicStore(&pArea->abRing[EsRingWrap(dwOffset)], bLength, std::memory_order_release);
+    AtomicStore(&pArea->abRing[EsRingWrap(dwOffset)], bLength, std::memory_order_seq_cst);
 }
 /* Little-endian fields of any width up to 8 bytes, wrapping at the ring's end. */
 static inline ULONGLONG EsRingLoadField(const tEsSharedArea *pArea, DWORD dwOffset, DWORD cbField)
@@ -150,6 +177,13 @@ static inline void EsRingStoreField(tEsSharedArea *pArea, DWORD dwOffset, ULONGL
     for (DWORD i = 0; i < cbField; i++)
         EsRingStoreByte(pArea, dwOffset + i, (BYTE)(ullValue >> (8 * i)));
 }
+
+/* Copies cb bytes into the ring from dwOffset on (wrapping at its end), with relaxed
+ * atomic stores of whole aligned 8-byte words where it can: readers may look at
+ * these bytes at any time. */
+void EsRingCopyIn(tEsSharedArea *pArea, DWORD dwOffset, const BYTE *pbSource, DWORD cb);
+/* Copies cb bytes out of the ring from dwOffset on, with relaxed atomic loads. */
+void EsRingCopyOut(const tEsSharedArea *pArea, DWORD dwOffset, BYTE *pbTarget, DWORD cb);
 
 TESKPX_END_C
 

@@ -210,8 +210,10 @@ TEST_F(EsClientSetupTest, ShutdownSetsTheWordAndForgetsTheEvent) {
     EXPECT_TRUE(EsShutdownServer());
     EXPECT_EQ(area->lShutdownRequested, 1);
     EXPECT_EQ(WaitForSingleObject(watcher, 0), WAIT_OBJECT_0);
-    // Its own line went to the ring as well; the next line opens the event again.
+    // Its own line went to the ring as well; the next line opens the event again (and
+    // signals it for a viewer that has read everything).
     EXPECT_EQ(area->lSequence, 2);
+    area->lTail = area->lHead;
     TRACE_INFO("Caller", "after shutdown");
     EXPECT_EQ(area->lSequence, 3);
     EXPECT_EQ(WaitForSingleObject(watcher, 0), WAIT_OBJECT_0);

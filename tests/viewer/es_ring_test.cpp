@@ -112,14 +112,15 @@ TEST_F(EsRingTest, FullRingDropsTheOldestEntriesByClass) {
     EXPECT_EQ(area->lErrorsDropped, 2);    // 2, 5
 
     // What is left reads back in order, from entry 7 on.
+    vantescp::RingReader reader(area);
     vantescp::Entry entry;
     std::string problem;
     for (int n = extra; n < fitting + extra; ++n) {
-        ASSERT_EQ(vantescp::ReadNext(area, &entry, &problem), vantescp::ReadStatus::Read) << n << problem;
+        ASSERT_EQ(reader.Next(&entry, &problem), vantescp::ReadStatus::Read) << n << problem;
         ASSERT_EQ(entry.text, HundredByteLine(n)) << n;
         ASSERT_EQ(entry.sequence, static_cast<uint32_t>(n + 1));
     }
-    EXPECT_EQ(vantescp::ReadNext(area, &entry, &problem), vantescp::ReadStatus::Empty);
+    EXPECT_EQ(reader.Next(&entry, &problem), vantescp::ReadStatus::Empty);
 }
 
 // A full ring whose oldest entry cannot be dropped: the writer waits, retries, and
@@ -146,6 +147,33 @@ TEST_F(EsRingTest, UndroppableOldestEntryEndsInWritingDisabled) {
         EXPECT_EQ(area->lHead, head);
         EXPECT_EQ(area->lTail, 0);
         EXPECT_FALSE(EsWriteLine(TRACE_LEVEL_MODULE, "short"));
+    }
+}
+
+// A line signals the viewer's event only when the viewer waits for it (the tail is where
+// the line goes); a viewer still reading finds it without being woken.
+TEST_F(EsRingTest, LineWakesTheViewerOnlyWhenItWaitsForIt) {
+    struct Case {
+        const char* name;
+        bool viewerAtTheLine;
+        DWORD signalled;
+    } const cases[] = {
+        {"viewer has read everything", true, WAIT_OBJECT_0},
+        {"viewer still reading", false, static_cast<DWORD>(WAIT_TIMEOUT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EsResetClientState();
+        ASSERT_TRUE(EsCreateEvent(ES_SHARED_AREA_NAME));
+        tEsSharedArea* area = OpenArea();
+        ASSERT_TRUE(EsWriteLine(TRACE_LEVEL_MODULE, "already there"));
+        if (c.viewerAtTheLine) area->lTail = area->lHead;
+        HANDLE watcher = OpenEventA(SYNCHRONIZE, FALSE, ES_SHARED_AREA_NAME ES_EVENT_SUFFIX);
+        ASSERT_NE(watcher, nullptr);
+        WaitForSingleObject(watcher, 0);  // whatever the first line did
+        ASSERT_TRUE(EsWriteLine(TRACE_LEVEL_MODULE, "new line"));
+        EXPECT_EQ(WaitForSingleObject(watcher, 0), c.signalled);
+        CloseHandle(watcher);
     }
 }
 

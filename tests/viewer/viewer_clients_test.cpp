@@ -49,7 +49,10 @@ TEST(ViewerClientsTest, LiveClientKeepsTheViewerAndItsEndReleasesIt) {
     CloseHandle(release);
 }
 
-TEST(ViewerClientsTest, ClientThatEndedBeforeTheViewerLookedCounts) {
+// A process id left in a slot by a client that ended before the viewer looked (a run
+// of earlier, a client killed without clearing its slot) is no client of this viewer:
+// its slot is freed and the viewer does not end for it.
+TEST(ViewerClientsTest, ClientThatEndedBeforeTheViewerLookedIsNone) {
     HANDLE child = StartChild("es_idle_missing");  // unknown command: ends at once
     ASSERT_NE(child, nullptr);
     DWORD pid = GetProcessId(child);
@@ -59,7 +62,8 @@ TEST(ViewerClientsTest, ClientThatEndedBeforeTheViewerLookedCounts) {
 
     vantescp::ClientWatch watch;
     watch.Update(watched.area.get());
-    EXPECT_TRUE(watch.AllGone());
+    EXPECT_FALSE(watch.AllGone());
+    EXPECT_FALSE(watch.AnySeen());
     EXPECT_EQ(watched.area->alClientPids[0], 0);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <os/machine.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -78,9 +79,9 @@ protected:
         return EsGetSharedArea();
     }
 
-    void RunWriters(int writers, int threads, int lines) {
+    void RunWriters(int writers, int threads, int lines, int firstWriter = 0) {
         std::vector<HANDLE> children;
-        for (int w = 0; w < writers; ++w) {
+        for (int w = firstWriter; w < firstWriter + writers; ++w) {
             char routing[16];
             std::snprintf(routing, sizeof(routing), "%x", kViewerRouting);
             HANDLE child = StartChild("es_writer", {std::to_string(w), std::to_string(threads),
@@ -189,14 +190,14 @@ TEST_F(ViewerEndToEndTest, DropCountersAccountForLinesOfAnAbsentViewer) {
     EXPECT_EQ(area->lTail, area->lHead);
 }
 
-// Areas no writer leaves behind: the viewer says what it found, moves on where it
-// can, and never crashes.
+// Areas no writer leaves behind: the viewer says what it found, goes on at the next
+// sound entry where it can (a broken entry costs only itself), and never crashes.
 TEST_F(ViewerEndToEndTest, ViewerSurvivesBrokenAreas) {
     struct Case {
         const char* name;
         void (*spoil)(tEsSharedArea* area);
         const char* note;
-        bool tailAtHead;
+        bool tailAtHead;  // and the second line read
     } const cases[] = {
         {"head outside the ring", [](tEsSharedArea* area) { area->lHead = 500000; }, "the area is corrupt", false},
         {"unknown class at the tail", [](tEsSharedArea* area) { area->abRing[1] = '?'; }, "unknown class", true},
@@ -219,41 +220,75 @@ TEST_F(ViewerEndToEndTest, ViewerSurvivesBrokenAreas) {
         EXPECT_EQ(WaitChild(viewer, 30000), 0);
         ViewerOutput output = ParseOutput(outputPath);
         EXPECT_TRUE(HasNote(output, c.note));
-        EXPECT_TRUE(output.lines.empty());
         if (c.tailAtHead) {
+            ASSERT_EQ(output.lines.size(), 1u);
+            EXPECT_EQ(output.lines[0].line, 5);
+            EXPECT_TRUE(HasNote(output, "skipped 44 bytes at ring offset 0"));
             EXPECT_EQ(area->lTail, area->lHead);
             EXPECT_EQ(area->lWritingDisabled, 0);
         } else {
+            EXPECT_TRUE(output.lines.empty());
             EXPECT_EQ(area->lWritingDisabled, 1);  // left to the writers' own judgement
         }
     }
 }
 
-TEST_F(ViewerEndToEndTest, ViewerEndsWhenItsClientsHaveEnded) {
-    // The area exists, held by this process without being a client of it.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ES_MAPPING_SIZE,
-                                        ES_SHARED_AREA_NAME);
-    ASSERT_NE(mapping, nullptr);
-    auto* area = static_cast<tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, ES_MAPPING_SIZE));
-    ASSERT_NE(area, nullptr);
-    area->dwSizeWord = ES_SIZE_WORD;
-    std::string outputPath = m_folder + "/alone.txt";
-    HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "-o", outputPath, "--errors"});
-    ASSERT_NE(viewer, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerRunning) != 0; }));
+// A viewer started by a user before anything writes follows the ring like a log
+// follower: it waits for writers and shows run after run, on a fresh machine and on
+// one used before (an area left with the process ids of clients long gone and their
+// lines), until it is asked to end.
+TEST_F(ViewerEndToEndTest, ViewerStartedFirstFollowsEveryRun) {
+    for (bool usedBefore : {false, true}) {
+        SCOPED_TRACE(usedBefore ? "machine used before" : "fresh machine");
+        HANDLE mapping = NULL;
+        tEsSharedArea* area = nullptr;
+        if (usedBefore) {
+            mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ES_MAPPING_SIZE,
+                                         ES_SHARED_AREA_NAME);
+            ASSERT_NE(mapping, nullptr);
+            area = static_cast<tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, ES_MAPPING_SIZE));
+            ASSERT_NE(area, nullptr);
+            std::memset(area, 0, ES_SIZE_WORD);
+            area->dwSizeWord = ES_SIZE_WORD;
+            RunWriters(1, 1, 10, 0);  // an earlier run: its lines and its slot stay behind
+            ASSERT_NE(EsLoadWord(&area->alClientPids[0]), 0);
+        }
+        std::string outputPath = m_folder + (usedBefore ? "/follow-used.txt" : "/follow-fresh.txt");
+        HANDLE viewer = StartViewer({"MEM:Local\\VantErrScope", "-o", outputPath});
+        ASSERT_NE(viewer, nullptr);
+        if (!usedBefore) {
+            ASSERT_TRUE(WaitFor([&] { return (mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, ES_SHARED_AREA_NAME)); }));
+            area = static_cast<tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, ES_MAPPING_SIZE));
+            ASSERT_NE(area, nullptr);
+        }
+        ASSERT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerRunning) != 0; }));
+        Sleep(200);  // long enough for a viewer that would end at once
+        EXPECT_EQ(WaitForSingleObject(viewer, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    RunWriters(1, 1, 10);
-    EXPECT_EQ(WaitChild(viewer, 30000), 0);
-    ViewerOutput output = ParseOutput(outputPath);
-    ASSERT_EQ(output.lines.size(), 4u);  // errors and warnings of lines 0 to 9
-    EXPECT_EQ(output.lines[0].line, 0);
-    EXPECT_EQ(output.lines[3].line, 6);
-    ASSERT_FALSE(output.notes.empty());
-    EXPECT_NE(output.notes.back().find("its clients have ended"), std::string::npos) << output.notes.back();
-    EXPECT_EQ(EsLoadWord(&area->lViewerRunning), 0);
-    EXPECT_EQ(EsLoadWord(&area->alClientPids[0]), 0);  // the ended client's slot is free again
-    UnmapViewOfFile(area);
-    CloseHandle(mapping);
+        RunWriters(1, 1, 10, 1);
+        RunWriters(1, 1, 10, 2);
+        const LONG expected = usedBefore ? 30 : 20;
+        EXPECT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerStatistic) >= expected; }));
+        EXPECT_EQ(WaitForSingleObject(viewer, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the viewer ended with its writers";
+        area->lShutdownRequested = 1;
+        HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, ES_SHARED_AREA_NAME ES_EVENT_SUFFIX);
+        if (event) {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+        EXPECT_EQ(WaitChild(viewer, 30000), 0);
+
+        ViewerOutput output = ParseOutput(outputPath);
+        std::map<int, int> perRun;
+        for (const ReadLine& line : output.lines) ++perRun[line.writer];
+        EXPECT_EQ(perRun[1], 10);
+        EXPECT_EQ(perRun[2], 10);
+        EXPECT_EQ(perRun[0], usedBefore ? 10 : 0);
+        ASSERT_FALSE(output.notes.empty());
+        EXPECT_NE(output.notes.back().find("shutdown requested"), std::string::npos) << output.notes.back();
+        UnmapViewOfFile(area);
+        CloseHandle(mapping);
+    }
 }
 
 // Child: starts the viewer, leaves its process id in the file argv[0], and ends at

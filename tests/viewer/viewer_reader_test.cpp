@@ -1,13 +1,14 @@
-// The viewer's reading of the ring as untrusted input, its bookkeeping of sequence
-// gaps, and how it makes entry text safe for a terminal.
+// The viewer's reading of the ring as untrusted input, its resynchronisation after
+// what it cannot read, and how it shows entries (safe for a terminal, any counter).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "line_printer.h"
 #include "ring_reader.h"
-#include "sequence_gaps.h"
 
 namespace teskpx::test {
 namespace {
@@ -15,9 +16,11 @@ namespace {
 using vantescp::Entry;
 using vantescp::ReadStatus;
 
-// An area in ordinary memory with entries laid down byte by byte.
+// An area in ordinary memory with entries laid down byte by byte, as writers leave
+// them: numbers in ring order, the sequence word holding the last one.
 struct FakeArea {
     std::unique_ptr<tEsSharedArea> area = std::make_unique<tEsSharedArea>();
+    vantescp::RingReader reader{area.get()};
 
     FakeArea() { std::memset(area.get(), 0, sizeof(tEsSharedArea)); }
 
@@ -39,11 +42,12 @@ struct FakeArea {
         Put(at + 18 + length, static_cast<uint8_t>(counter & 0xFF));
         Put(at, length);
         area->lHead = static_cast<LONG>((at + length + 19) % ES_RING_SIZE);
+        area->lSequence = static_cast<LONG>(sequence);
         return at;
     }
     ReadStatus Read(Entry* entry, std::string* problem = nullptr) {
         std::string ignored;
-        return vantescp::ReadNext(area.get(), entry, problem ? problem : &ignored);
+        return reader.Next(entry, problem ? problem : &ignored);
     }
 };
 
@@ -67,6 +71,7 @@ TEST(ViewerReaderTest, ReadsEntriesInRingOrderAcrossTheEnd) {
     EXPECT_EQ(entry.text, "");
     EXPECT_EQ(fake.Read(&entry), ReadStatus::Empty);
     EXPECT_EQ(fake.area->lTail, fake.area->lHead);
+    EXPECT_EQ(fake.reader.LinesPassed(), 0u);
 }
 
 TEST(ViewerReaderTest, EntryStillBeingWrittenIsLeftInPlace) {
@@ -78,26 +83,58 @@ TEST(ViewerReaderTest, EntryStillBeingWrittenIsLeftInPlace) {
     EXPECT_EQ(fake.area->lTail, 0);
 }
 
-// Space a writer has reserved but not yet marked holds last lap's entry: its number
-// lies far behind what was read last, and it is left for the writer.
-TEST(ViewerReaderTest, EntryLeftFromTheLastLapIsNotRead) {
+// After a line has been read, the number of the next one is known: space a writer has
+// reserved but not yet begun holds an older entry (a number behind it) and is waited
+// for; a number beyond the last line written is no entry; numbers passed over (lines
+// writers dropped) are counted.
+TEST(ViewerReaderTest, NextEntryIsJudgedByItsNumber) {
     struct Case {
-        uint32_t newest;
+        const char* name;
+        uint32_t second;        // number of the entry after the first (number 100)
+        uint32_t sequenceWord;  // the last number reserved
         ReadStatus expected;
+        uint64_t passed;
     } const cases[] = {
-        {743 + vantescp::kStaleSequenceDistance + 1, ReadStatus::Busy},
-        {743 + vantescp::kStaleSequenceDistance, ReadStatus::Read},
-        {600, ReadStatus::Read},  // newer than anything read: fine
-        {5, ReadStatus::Busy},    // across the wrap of the numbers
+        {"the next one", 101, 101, ReadStatus::Read, 0},
+        {"after dropped lines", 140, 150, ReadStatus::Read, 39},
+        {"last lap's", 60, 150, ReadStatus::Busy, 0},
+        {"behind across the wrap of the numbers", 0xFFFFFFF0u, 150, ReadStatus::Busy, 0},
+        {"beyond the last line written", 151, 150, ReadStatus::Invalid, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.newest);
+        SCOPED_TRACE(c.name);
         FakeArea fake;
-        fake.Add('t', "old", c.newest == 5 ? 0xFFFFFF00u : 743u);
+        fake.Add('t', "first", 100);
         Entry entry;
-        std::string problem;
-        EXPECT_EQ(vantescp::ReadNext(fake.area.get(), &entry, &problem, c.newest), c.expected);
-        EXPECT_EQ(fake.area->lTail == 0, c.expected == ReadStatus::Busy);
+        ASSERT_EQ(fake.Read(&entry), ReadStatus::Read);
+        fake.Add('t', "second", c.second);
+        fake.area->lSequence = static_cast<LONG>(c.sequenceWord);
+        EXPECT_EQ(fake.Read(&entry), c.expected);
+        EXPECT_EQ(fake.reader.LinesPassed(), c.passed);
+    }
+}
+
+// With nothing read yet, the entry at the tail is trusted only when the chain from it
+// holds: consecutive numbers that end at the sequence word.
+TEST(ViewerReaderTest, FirstEntryNeedsASoundChain) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> numbers;
+        uint32_t sequenceWord;
+        ReadStatus expected;
+    } const cases[] = {
+        {"one entry, the last written", {9}, 9, ReadStatus::Read},
+        {"a chain to the head", {9, 10, 11}, 11, ReadStatus::Read},
+        {"one entry of an older lap", {9}, 500, ReadStatus::Invalid},
+        {"a break in the chain", {9, 10, 12}, 12, ReadStatus::Invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeArea fake;
+        for (uint32_t n : c.numbers) fake.Add('t', "line", n);
+        fake.area->lSequence = static_cast<LONG>(c.sequenceWord);
+        Entry entry;
+        EXPECT_EQ(fake.Read(&entry), c.expected);
     }
 }
 
@@ -106,7 +143,7 @@ TEST(ViewerReaderTest, EntryLeftFromTheLastLapIsNotRead) {
 TEST(ViewerReaderTest, MalformedEntriesAreRefused) {
     struct Case {
         const char* name;
-        int byte;      // offset in the entry to spoil, or -1 for the head
+        int byte;  // offset in the entry to spoil, or -1 for the head
         int value;
         ReadStatus expected;
     } const cases[] = {
@@ -152,36 +189,46 @@ TEST(ViewerReaderTest, EarlyZeroEndsTheText) {
     EXPECT_EQ(entry.text, "abc");
 }
 
-TEST(ViewerReaderTest, SkipMovesTheTailToTheHead) {
-    FakeArea fake;
-    fake.Add('t', "one", 1);
-    fake.Add('t', "two", 2);
-    EXPECT_EQ(vantescp::SkipToHead(fake.area.get(), 5), 0u);  // not the tail: nothing happens
-    EXPECT_EQ(fake.area->lTail, 0);
-    EXPECT_EQ(vantescp::SkipToHead(fake.area.get(), 0), static_cast<uint32_t>(fake.area->lHead));
-    EXPECT_EQ(fake.area->lTail, fake.area->lHead);
-}
-
-TEST(SequenceGapsTest, ReportsOnlyNumbersThatNeverCame) {
+// An entry that cannot be read costs only itself: the reader goes on at the next sound
+// entry and says which lines were lost when it knows their numbers.
+TEST(ViewerReaderTest, ResyncGoesOnAtTheNextSoundEntry) {
     struct Case {
         const char* name;
-        std::vector<uint32_t> seen;
-        std::vector<std::pair<uint32_t, uint32_t>> lost;
+        bool spoiltFirst;                // spoilt before the first read (else after those read first)
+        int readFirst;                   // entries read before the broken one
+        int broken;                      // index of the spoilt entry (of 6, numbers 11 to 16)
+        bool spoilTheRest;               // every entry from the broken one on is spoilt
+        std::vector<std::string> after;  // what is read after the resync
+        std::optional<uint32_t> firstLost, lastLost;
     } const cases[] = {
-        {"in order", {1, 2, 3, 4}, {}},
-        {"first number is the start", {100, 101}, {}},
-        {"neighbours swapped", {1, 3, 2, 4}, {}},
-        {"one range missing", {1, 2, 6, 7}, {{3, 5}}},
-        {"late one splits a range", {1, 6, 3}, {{2, 2}, {4, 5}}},
-        {"late ones at both ends", {1, 5, 2, 4}, {{3, 3}}},
-        {"across the wrap", {0xFFFFFFFEu, 0xFFFFFFFFu, 2}, {{0, 1}}},
+        {"in the middle", true, 2, 2, false, {"line 3", "line 4", "line 5"}, 13, 13},
+        {"in the middle, once lines were read", false, 2, 2, false, {"line 3", "line 4", "line 5"}, 13, 13},
+        {"at the start, nothing read yet", true, 0, 0, false, {"line 1", "line 2", "line 3", "line 4", "line 5"},
+         std::nullopt, std::nullopt},
+        {"nothing sound behind it", false, 2, 2, true, {}, 13, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vantescp::SequenceGaps gaps;
-        for (uint32_t s : c.seen) gaps.Seen(s);
-        EXPECT_EQ(gaps.Settle(), c.lost);
-        EXPECT_TRUE(gaps.Settle().empty());
+        FakeArea fake;
+        std::vector<uint32_t> offsets;
+        for (int n = 0; n < 6; ++n) offsets.push_back(fake.Add('t', "line " + std::to_string(n), 11 + n));
+        auto spoil = [&] {
+            for (int n = c.broken; n < (c.spoilTheRest ? 6 : c.broken + 1); ++n) fake.Put(offsets[n] + 1, '?');
+        };
+        if (c.spoiltFirst) spoil();
+        Entry entry;
+        for (int n = 0; n < c.readFirst; ++n) ASSERT_EQ(fake.Read(&entry), ReadStatus::Read);
+        if (!c.spoiltFirst) spoil();
+        ASSERT_EQ(fake.Read(&entry), ReadStatus::Invalid);
+        std::optional<vantescp::Skip> skip = fake.reader.Resync();
+        ASSERT_TRUE(skip.has_value());
+        EXPECT_EQ(skip->fromOffset, offsets[c.broken]);
+        EXPECT_EQ(skip->firstLost, c.firstLost);
+        EXPECT_EQ(skip->lastLost, c.lastLost);
+        std::vector<std::string> after;
+        while (fake.Read(&entry) == ReadStatus::Read) after.push_back(entry.text);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(fake.area->lTail, fake.area->lHead);
     }
 }
 
@@ -221,6 +268,37 @@ TEST(LinePrinterTest, FiltersByClassAndProcess) {
     std::string text(buffer, size);
     std::free(buffer);
     EXPECT_EQ(text, "     0.000000     42        1 e an error\n     1.500000     42        2 w a warning\n");
+}
+
+// Counters come from the ring and may hold anything: the time shown is their distance
+// from the first one, in either direction, without overflow.
+TEST(LinePrinterTest, AnyCountersGiveATime) {
+    constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+    struct Case {
+        int64_t first, counter;
+        const char* time;
+    } const cases[] = {
+        {0, 15000000, "     1.500000"},
+        {15000000, 0, "-    1.500000"},
+        {kMin, kMax, " 1844674407370.955161"},
+        {kMax, kMin, "-1844674407370.955161"},
+        {kMin, kMin, "     0.000000"},
+        {-1, kMax, " 922337203685.477580"},
+    };
+    for (const Case& c : cases) {
+        char* buffer = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        ASSERT_NE(out, nullptr);
+        vantescp::LinePrinter printer(out, {}, 10000000);
+        printer.Print(Entry{0, 't', 1, 1, c.first, "first"});
+        printer.Print(Entry{0, 't', 1, 2, c.counter, "second"});
+        std::fclose(out);
+        std::string text(buffer, size);
+        std::free(buffer);
+        std::string second = text.substr(text.find('\n') + 1);
+        EXPECT_EQ(second.substr(0, std::strlen(c.time)), c.time) << c.first << " " << c.counter;
+    }
 }
 
 }  // namespace

@@ -32,10 +32,7 @@ bool ClientWatch::Watch(uint32_t pid) {
     return true;
 }
 
-void ClientWatch::Saw(uint32_t pid) {
-    if (pid != 0 && pid != GetCurrentProcessId()) m_seenClient = true;
-    Watch(pid);
-}
+void ClientWatch::Saw(uint32_t pid) { Watch(pid); }
 
 bool ClientWatch::WatchStarter(uint32_t pid) {
     if (pid == 0) {
@@ -61,10 +58,10 @@ void ClientWatch::Update(tEsSharedArea* area) {
     for (uint32_t slot = 0; slot < ES_PID_SLOTS; ++slot) {
         auto pid = static_cast<uint32_t>(EsLoadWord(&area->alClientPids[slot]));
         if (pid == 0) continue;
-        m_seenClient = true;  // alive or not, a registered client
         if (Watch(pid)) continue;
-        // Ended (or never of this machine): free the slot for the next client, unless
-        // a client has just taken it.
+        // Ended before this viewer saw it alive (a run of earlier, a client killed
+        // without clearing its slot), or never of this machine: no client of this
+        // viewer. Free the slot for the next client, unless a client has just taken it.
         InterlockedCompareExchange(&area->alClientPids[slot], 0, static_cast<LONG>(pid));
     }
 }

@@ -1,6 +1,7 @@
-// The client processes the viewer serves: those in the area's process-id slots and
-// those whose entries it read. The viewer ends once every client it has known of has
-// ended, so a viewer started by a program never outlives it.
+// The client processes a viewer started for a client's launch claim serves: those in
+// the area's process-id slots and those whose entries it read, alive when it looked.
+// That viewer ends once every client it has known alive (its starter among them) has
+// ended, so it never outlives the program that started it.
 #pragma once
 
 #include <windows.h>
@@ -29,8 +30,7 @@ public:
     bool WatchStarter(uint32_t pid);
     // True once any client has been registered or seen.
     bool AnySeen() const { return m_seenClient; }
-    // True once a client has been registered or seen (even one that had already
-    // ended when the viewer looked) and none is left alive.
+    // True once a client has been known alive (or the starter counted) and none is left.
     bool AllGone() const { return m_seenClient && m_live.empty(); }
     size_t LiveCount() const { return m_live.size(); }
 

@@ -39,12 +39,18 @@ bool LinePrinter::Print(const Entry& entry) {
     if (m_options.errorsOnly && entry.kind != ES_CLASS_ERROR && entry.kind != ES_CLASS_WARNING) return false;
     if (m_options.pid && *m_options.pid != entry.pid) return false;
     if (!m_firstCounter) m_firstCounter = entry.counter;
-    // Writers of other processes may be a little earlier than the first entry.
-    int64_t delta = entry.counter - *m_firstCounter;
-    const char* sign = delta < 0 ? "-" : " ";
-    uint64_t magnitude = delta < 0 ? static_cast<uint64_t>(-delta) : static_cast<uint64_t>(delta);
-    uint64_t seconds = magnitude / static_cast<uint64_t>(m_frequency);
-    uint64_t micros = (magnitude % static_cast<uint64_t>(m_frequency)) * 1000000 / static_cast<uint64_t>(m_frequency);
+    // Writers of other processes may be a little earlier than the first entry. The
+    // counters come from the ring and may hold any value: the distance is taken in
+    // unsigned arithmetic, where it is always exact.
+    const bool earlier = entry.counter < *m_firstCounter;
+    const auto counter = static_cast<uint64_t>(entry.counter);
+    const auto first = static_cast<uint64_t>(*m_firstCounter);
+    const uint64_t magnitude = earlier ? first - counter : counter - first;
+    const char* sign = earlier ? "-" : " ";
+    const auto frequency = static_cast<uint64_t>(m_frequency);
+    uint64_t seconds = magnitude / frequency;
+    auto micros = static_cast<uint64_t>(static_cast<long double>(magnitude % frequency) * 1000000.0L /
+                                        static_cast<long double>(frequency));
     const char* color = nullptr;
     if (m_options.color) color = entry.kind == ES_CLASS_ERROR ? kRed : entry.kind == ES_CLASS_WARNING ? kYellow : nullptr;
     std::fprintf(m_out, "%s%s%5" PRIu64 ".%06" PRIu64 " %6" PRIu32 " %8" PRIu32 " %c %s%s\n", color ? color : "",

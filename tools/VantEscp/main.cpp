@@ -60,9 +60,6 @@ int main(int argc, char** argv) {
     }
     options.print.color = color == "always" || (color == "auto" && output.empty() && ::isatty(STDOUT_FILENO));
 
-    // Not started from a terminal and no client to serve: do not linger for ever.
-    if (!::isatty(STDIN_FILENO)) options.idleExitMs = 10000;
-
     // The viewer's waits are for people, not for the machine's time-outs: it runs on
     // real time even where its clients run on a test's time scale.
     os::SetTimeScale(1, 1);

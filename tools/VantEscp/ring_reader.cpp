@@ -1,84 +1,159 @@
 #include "ring_reader.h"
 
+#include <vector>
+
 namespace vantescp {
 namespace {
 
 uint32_t Used(uint32_t tail, uint32_t head) { return (head + ES_RING_SIZE - tail) % ES_RING_SIZE; }
 
-bool KnownKind(uint8_t kind) { return kind == ES_CLASS_ERROR || kind == ES_CLASS_WARNING || kind == ES_CLASS_OTHER; }
+// Signed distance between sequence numbers, which wrap at 2^32.
+int64_t Distance(uint32_t from, uint32_t to) { return static_cast<int32_t>(to - from); }
+
+std::string Describe(const tEsSharedArea* area, uint32_t offset) {
+    auto length = EsRingLoadByte(area, offset);
+    auto kind = EsRingLoadByte(area, offset + ES_ENTRY_CLASS);
+    std::string at = " at offset " + std::to_string(offset);
+    if (length > ES_MAX_TEXT) return "length " + std::to_string(length) + at + " is too long";
+    if (!EsIsKnownClass(kind)) return "unknown class " + std::to_string(kind) + at;
+    return "entry" + at + " fails its terminator, its check byte or its place in the chain";
+}
 
 }  // namespace
 
-uint32_t CurrentTail(const tEsSharedArea* area) {
-    return static_cast<uint32_t>(EsLoadWord(&area->lTail));
+uint32_t RingReader::Tail() const { return static_cast<uint32_t>(EsLoadWord(&m_area->lTail)); }
+
+// An entry of this lap: not behind the next number expected, not beyond the last one
+// reserved.
+bool RingReader::Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) const {
+    if (!m_expected) return true;
+    return Distance(*m_expected, info.dwSequence) >= 0 &&
+           Distance(info.dwSequence, EsSequenceOf(sequenceHead)) >= 0;
 }
 
-ReadStatus ReadNext(tEsSharedArea* area, Entry* entry, std::string* problem, std::optional<uint32_t> newest) {
-    // The tail first, then the head: the head only moves on, so this pair never
-    // shows entries that are not there.
-    auto tail = static_cast<uint32_t>(EsLoadWord(&area->lTail));
-    auto head = static_cast<uint32_t>(EsLoadWord(&area->lHead));
+ReadStatus RingReader::Next(Entry* entry, std::string* problem) {
+    // The head with its sequence first, then the tail: a tail read after the head
+    // is never beyond it.
+    ULONGLONG sequenceHead = EsLoadSequenceHead(m_area);
+    uint32_t head = EsHeadOf(sequenceHead);
+    uint32_t tail = Tail();
     if (tail >= ES_RING_SIZE || head >= ES_RING_SIZE) {
         *problem = "head " + std::to_string(head) + " or tail " + std::to_string(tail) + " lies outside the ring";
         return ReadStatus::BadOffsets;
     }
     if (tail == head) return ReadStatus::Empty;
-    uint8_t length = EsRingLoadLength(area, tail);
-    if (length == 0) return ReadStatus::Busy;
-    uint32_t size = length + ES_ENTRY_OVERHEAD;
-    uint8_t kind = EsRingLoadByte(area, tail + ES_ENTRY_CLASS);
-    int64_t counter = static_cast<int64_t>(EsRingLoadField(area, tail + ES_ENTRY_COUNTER, 8));
-    if (length > ES_MAX_TEXT) {
-        *problem = "length " + std::to_string(length) + " at offset " + std::to_string(tail) + " is too long";
+    tEsEntryInfo info{};
+    switch (EsReadEntry(m_area, tail, Used(tail, head), &info)) {
+    case ES_ENTRY_BUSY:
+        return ReadStatus::Busy;
+    case ES_ENTRY_BROKEN:
+        *problem = Describe(m_area, tail);
         return ReadStatus::Invalid;
+    case ES_ENTRY_SOUND:
+        break;
     }
-    if (size > Used(tail, head)) {
-        *problem = "entry of " + std::to_string(size) + " bytes at offset " + std::to_string(tail) +
-                   " runs past the head";
-        return ReadStatus::Invalid;
-    }
-    if (!KnownKind(kind)) {
-        *problem = "unknown class " + std::to_string(kind) + " at offset " + std::to_string(tail);
-        return ReadStatus::Invalid;
-    }
-    if (EsRingLoadByte(area, tail + ES_ENTRY_TEXT + length - 1) != 0 ||
-        EsRingLoadByte(area, tail + ES_ENTRY_TEXT + length) != static_cast<uint8_t>(counter & 0xFF)) {
-        *problem = "entry at offset " + std::to_string(tail) + " fails its terminator or check byte";
-        return ReadStatus::Invalid;
-    }
-    auto sequence = static_cast<uint32_t>(EsRingLoadField(area, tail + ES_ENTRY_SEQUENCE, 4));
-    if (newest && static_cast<int32_t>(*newest - sequence) > static_cast<int32_t>(kStaleSequenceDistance)) {
-        return ReadStatus::Busy;  // last lap's bytes: the writer that reserved them comes
+    if (m_expected) {
+        if (Distance(*m_expected, info.dwSequence) < 0) return ReadStatus::Busy;  // last lap's: reserved, not begun
+        if (!Plausible(info, sequenceHead)) {
+            *problem = "entry at offset " + std::to_string(tail) + " has number " + std::to_string(info.dwSequence) +
+                       ", beyond the last line written";
+            return ReadStatus::Invalid;
+        }
+    } else {
+        // Nothing read yet to follow on from: the chain from here must hold.
+        tEsChainWalk walk{};
+        walk.dwStart = tail;
+        walk.ullSequenceHead = sequenceHead;
+        ES_CHAIN_STATE chain = EsWalkChain(m_area, &walk);
+        if (chain == ES_CHAIN_BROKEN && walk.cbWalked > 0 && Bridged(walk, sequenceHead)) chain = ES_CHAIN_TRUSTED;
+        if (chain == ES_CHAIN_BUSY) return ReadStatus::Busy;
+        if (chain == ES_CHAIN_BROKEN) {
+            *problem = walk.dwStopOffset == tail ? Describe(m_area, tail) : Describe(m_area, walk.dwStopOffset);
+            return ReadStatus::Invalid;
+        }
     }
     Entry read;
     read.offset = tail;
-    read.kind = static_cast<char>(kind);
-    read.pid = static_cast<uint32_t>(EsRingLoadField(area, tail + ES_ENTRY_PID, 4));
-    read.sequence = sequence;
-    read.counter = counter;
-    read.text.reserve(length);
-    for (uint32_t i = 0; i + 1 < length; ++i) {
-        uint8_t byte = EsRingLoadByte(area, tail + ES_ENTRY_TEXT + i);
-        if (byte == 0) break;  // an early terminator ends the text
-        read.text.push_back(static_cast<char>(byte));
-    }
-    // Ours only if no writer reclaimed it while it was copied.
-    auto next = static_cast<LONG>(EsRingWrap(tail + size));
-    if (InterlockedCompareExchange(&area->lTail, next, static_cast<LONG>(tail)) != static_cast<LONG>(tail)) {
+    read.kind = static_cast<char>(info.bClass);
+    read.pid = info.dwProcessId;
+    read.sequence = info.dwSequence;
+    read.counter = static_cast<int64_t>(info.ullCounter);
+    std::vector<BYTE> text(info.bLength);
+    EsRingCopyOut(m_area, tail + ES_ENTRY_TEXT, text.data(), info.bLength);
+    for (uint32_t i = 0; i + 1 < info.bLength && text[i] != 0; ++i) read.text.push_back(static_cast<char>(text[i]));
+    // Ours only if no writer dropped it while it was copied.
+    auto next = static_cast<LONG>(EsRingWrap(tail + info.cbEntry));
+    if (InterlockedCompareExchange(&m_area->lTail, next, static_cast<LONG>(tail)) != static_cast<LONG>(tail)) {
         return ReadStatus::Lost;
     }
+    if (m_expected) m_passed += static_cast<uint64_t>(Distance(*m_expected, read.sequence));
+    m_expected = read.sequence + 1;
     *entry = std::move(read);
     return ReadStatus::Read;
 }
 
-uint32_t SkipToHead(tEsSharedArea* area, uint32_t tail) {
-    auto head = static_cast<uint32_t>(EsLoadWord(&area->lHead));
-    if (head >= ES_RING_SIZE || tail >= ES_RING_SIZE || head == tail) return 0;
-    if (InterlockedCompareExchange(&area->lTail, static_cast<LONG>(head), static_cast<LONG>(tail)) !=
-        static_cast<LONG>(tail)) {
-        return 0;
+// A chain from the tail that breaks at bytes no entry of it can be (a broken entry in
+// the middle) still holds when a sound entry behind the break carries a later number
+// of this lap and its own chain holds: last lap's bytes cannot link up with this lap's
+// numbers.
+bool RingReader::Bridged(const tEsChainWalk& walk, ULONGLONG sequenceHead) const {
+    uint32_t head = EsHeadOf(sequenceHead);
+    uint32_t from = walk.dwStopOffset;
+    uint32_t used = Used(from, head);
+    for (uint32_t skip = 1; skip < used; ++skip) {
+        uint32_t at = EsRingWrap(from + skip);
+        tEsEntryInfo info{};
+        if (EsReadEntry(m_area, at, used - skip, &info) != ES_ENTRY_SOUND) continue;
+        if (Distance(walk.dwLastSequence, info.dwSequence) < 2 ||
+            Distance(info.dwSequence, EsSequenceOf(sequenceHead)) < 0) {
+            continue;
+        }
+        tEsChainWalk after{};
+        after.dwStart = at;
+        after.ullSequenceHead = sequenceHead;
+        if (EsWalkChain(m_area, &after) != ES_CHAIN_BROKEN) return true;
     }
-    return Used(tail, head);
+    return false;
+}
+
+std::optional<Skip> RingReader::Resync() {
+    ULONGLONG sequenceHead = EsLoadSequenceHead(m_area);
+    uint32_t head = EsHeadOf(sequenceHead);
+    uint32_t tail = Tail();
+    if (tail >= ES_RING_SIZE || head >= ES_RING_SIZE || tail == head) return std::nullopt;
+    uint32_t used = Used(tail, head);
+    uint32_t target = head;
+    std::optional<uint32_t> resumeAt;  // the number of the entry found
+    for (uint32_t skip = 1; skip < used; ++skip) {
+        uint32_t at = EsRingWrap(tail + skip);
+        tEsEntryInfo info{};
+        if (EsReadEntry(m_area, at, used - skip, &info) != ES_ENTRY_SOUND || !Plausible(info, sequenceHead)) continue;
+        tEsChainWalk walk{};
+        walk.dwStart = at;
+        walk.ullSequenceHead = sequenceHead;
+        ES_CHAIN_STATE chain = EsWalkChain(m_area, &walk);
+        // Known numbers make a sound entry in their range trustworthy even where a line
+        // after it is still being written.
+        if (chain == ES_CHAIN_TRUSTED || (chain == ES_CHAIN_BUSY && m_expected)) {
+            target = at;
+            resumeAt = info.dwSequence;
+            break;
+        }
+    }
+    if (InterlockedCompareExchange(&m_area->lTail, static_cast<LONG>(target), static_cast<LONG>(tail)) !=
+        static_cast<LONG>(tail)) {
+        return std::nullopt;
+    }
+    Skip skipped;
+    skipped.fromOffset = tail;
+    skipped.bytes = Used(tail, target);
+    uint32_t next = resumeAt ? *resumeAt : EsSequenceOf(sequenceHead) + 1;
+    if (m_expected && Distance(*m_expected, next) > 0) {
+        skipped.firstLost = *m_expected;
+        skipped.lastLost = next - 1;
+    }
+    m_expected = next;
+    return skipped;
 }
 
 }  // namespace vantescp

@@ -1,8 +1,10 @@
 // Reading the ring from its tail. The area is untrusted input: every length, class
 // and offset is checked before use, and nothing outside the ring is ever touched.
+// Entries carry consecutive sequence numbers in ring order, so the reader knows
+// which number comes next and tells an entry of this lap from one of the last.
 #pragma once
 
-#include <EsSharedArea.h>
+#include <EsEntry.h>
 
 #include <cstdint>
 #include <optional>
@@ -22,27 +24,43 @@ struct Entry {
 enum class ReadStatus {
     Read,        // *entry holds the entry at the tail, and the tail has moved past it
     Empty,       // tail == head: nothing to read
-    Busy,        // the entry at the tail is still being written (or not yet begun)
-    Invalid,     // the bytes at the tail are not (yet) a valid entry (see *problem)
-    Lost,        // a writer reclaimed the entry while it was read: read again
+    Busy,        // the entry at the tail is still being written (or its space not yet begun)
+    Invalid,     // the bytes at the tail are no entry (see *problem)
+    Lost,        // a writer dropped the entry while it was read: read again
     BadOffsets,  // head or tail lie outside the ring (see *problem)
 };
 
-// Entries whose sequence number lies this far behind the newest one read are left
-// over from the ring's previous lap: a writer has reserved that space and not yet
-// marked it as being written. A lap holds at least ES_RING_SIZE / 269 = 380 entries.
-constexpr uint32_t kStaleSequenceDistance = 256;
+// What a resynchronisation passed over.
+struct Skip {
+    uint32_t fromOffset = 0;
+    uint32_t bytes = 0;
+    std::optional<uint32_t> firstLost;  // the numbers of the lines lost, when known
+    std::optional<uint32_t> lastLost;
+};
 
-// Reads the entry at the tail and advances the tail past it by compare-and-swap.
-// `newest` is the highest sequence number read so far, if any.
-ReadStatus ReadNext(tEsSharedArea* area, Entry* entry, std::string* problem,
-                    std::optional<uint32_t> newest = std::nullopt);
+class RingReader {
+public:
+    explicit RingReader(tEsSharedArea* area) : m_area(area) {}
 
-// Moves the tail from `tail` to the current head, past entries that cannot be read;
-// returns the bytes skipped, or 0 when the tail moved meanwhile.
-uint32_t SkipToHead(tEsSharedArea* area, uint32_t tail);
+    // Reads the entry at the tail and advances the tail past it by compare-and-swap.
+    ReadStatus Next(Entry* entry, std::string* problem);
+    // Moves the tail past an entry that cannot be read, to the next sound entry (or
+    // to the head when none follows); nullopt when the tail moved meanwhile.
+    std::optional<Skip> Resync();
 
-// The current tail (for noticing that a stuck entry has gone).
-uint32_t CurrentTail(const tEsSharedArea* area);
+    // The number of the next line, once one has been read.
+    std::optional<uint32_t> Expected() const { return m_expected; }
+    // Lines passed over between entries read: dropped by writers, or lost.
+    uint64_t LinesPassed() const { return m_passed; }
+    uint32_t Tail() const;
+
+private:
+    bool Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) const;
+    bool Bridged(const tEsChainWalk& walk, ULONGLONG sequenceHead) const;
+
+    tEsSharedArea* m_area;
+    std::optional<uint32_t> m_expected;
+    uint64_t m_passed = 0;
+};
 
 }  // namespace vantescp

@@ -7,7 +7,6 @@
 
 #include "client_watch.h"
 #include "ring_reader.h"
-#include "sequence_gaps.h"
 #include "shared_area.h"
 
 namespace vantescp {
@@ -24,6 +23,7 @@ struct DropCounts {
                 static_cast<uint32_t>(EsLoadWord(&area->lErrorsDropped))};
     }
     bool Any() const { return other || warnings || errors; }
+    uint64_t Total() const { return static_cast<uint64_t>(other) + warnings + errors; }
     DropCounts Since(const DropCounts& earlier) const {
         return {other - earlier.other, warnings - earlier.warnings, errors - earlier.errors};
     }
@@ -48,6 +48,25 @@ bool ProcessAlive(DWORD pid) {
     return alive;
 }
 
+// A process watched for its end; one that cannot be opened has ended already.
+class ProcessWatch {
+public:
+    explicit ProcessWatch(uint32_t pid)
+        : m_process(pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid) : nullptr) {}
+    ~ProcessWatch() {
+        if (m_process) CloseHandle(m_process);
+    }
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    bool Ended() const {
+        DWORD code = 0;
+        return !m_process || !GetExitCodeProcess(m_process, &code) || code != STILL_ACTIVE;
+    }
+
+private:
+    HANDLE m_process;
+};
+
 // Takes the viewer-running word: free, or left by a viewer that has ended.
 bool ClaimViewerRunning(tEsSharedArea* area, LONG self, LONG* other) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -66,20 +85,19 @@ bool ClaimViewerRunning(tEsSharedArea* area, LONG self, LONG* other) {
 class Run {
 public:
     Run(const ViewerOptions& options, tEsSharedArea* area, LinePrinter& printer)
-        : m_options(options), m_area(area), m_printer(printer), m_dropped(DropCounts::Of(area)) {}
+        : m_options(options), m_area(area), m_printer(printer), m_reader(area), m_dropped(DropCounts::Of(area)),
+          m_droppedAtStart(m_dropped) {}
 
     // Reads until the ring gives nothing more for now; returns what stopped it.
     ReadStatus Drain() {
         for (;;) {
             Entry entry;
             std::string problem;
-            ReadStatus status = ReadNext(m_area, &entry, &problem, m_newest);
+            ReadStatus status = m_reader.Next(&entry, &problem);
             if (status == ReadStatus::Lost) continue;
             if (status == ReadStatus::Read) {
                 m_stuckTail = kNotStuck;
                 m_clients.Saw(entry.pid);
-                m_gaps.Seen(entry.sequence);
-                if (!m_newest || static_cast<int32_t>(entry.sequence - *m_newest) > 0) m_newest = entry.sequence;
                 m_printer.Print(entry);
                 ++m_read;
                 continue;
@@ -92,23 +110,30 @@ public:
             } else {
                 m_stuckTail = kNotStuck;
             }
-            AfterDrain(status);
+            AfterDrain();
             return status;
         }
     }
 
+    // The lines passed over that no writer counted as dropped.
+    uint64_t LinesLost() const {
+        uint64_t dropped = DropCounts::Of(m_area).Since(m_droppedAtStart).Total();
+        uint64_t passed = m_reader.LinesPassed() + m_linesSkipped;
+        return passed > dropped ? passed - dropped : 0;
+    }
+
     ClientWatch& Clients() { return m_clients; }
     uint64_t LinesRead() const { return m_read; }
-    uint64_t BytesSkipped() const { return m_skipped; }
-    uint64_t TimesReenabled() const { return m_reenabled; }
+    uint64_t BytesSkipped() const { return m_bytesSkipped; }
 
 private:
     static constexpr uint32_t kNotStuck = UINT32_MAX;
 
-    // An entry at the tail that does not complete: wait for it a while, then skip
-    // everything up to the head so that readers and writers go on.
+    // An entry at the tail that does not complete: wait for it a while, then go on at
+    // the next sound entry behind it, so that readers and writers go on and only what
+    // cannot be read is lost.
     void Stuck(ReadStatus status, const std::string& problem) {
-        uint32_t tail = CurrentTail(m_area);
+        uint32_t tail = m_reader.Tail();
         ULONGLONG now = GetTickCount64();
         if (tail != m_stuckTail) {
             m_stuckTail = tail;
@@ -116,13 +141,21 @@ private:
             return;
         }
         if (now - m_stuckSince < m_options.graceMs) return;
-        uint32_t skipped = SkipToHead(m_area, tail);
-        if (skipped) {
-            m_skipped += skipped;
-            m_printer.Note("skipped " + std::to_string(skipped) + " bytes at ring offset " + std::to_string(tail) +
-                           ": " + (status == ReadStatus::Busy ? "an entry was never finished" : problem));
-        }
         m_stuckTail = kNotStuck;
+        std::optional<Skip> skip = m_reader.Resync();
+        if (!skip || skip->bytes == 0) return;
+        m_bytesSkipped += skip->bytes;
+        std::string lost = "the lines lost are not known";
+        if (skip->firstLost) {
+            uint32_t count = *skip->lastLost - *skip->firstLost + 1;
+            m_linesSkipped += count;
+            lost = count == 1 ? "line " + std::to_string(*skip->firstLost) + " lost"
+                              : std::to_string(count) + " lines lost (" + std::to_string(*skip->firstLost) + " to " +
+                                    std::to_string(*skip->lastLost) + ")";
+        }
+        m_printer.Note("skipped " + std::to_string(skip->bytes) + " bytes at ring offset " +
+                       std::to_string(skip->fromOffset) + ": " +
+                       (status == ReadStatus::Busy ? "an entry was never finished" : problem) + "; " + lost);
     }
 
     // A client whose attempts kept colliding stops every client from writing; while
@@ -135,19 +168,11 @@ private:
         if (tail >= ES_RING_SIZE || head >= ES_RING_SIZE) return;
         if (tail > head && tail - head <= ES_RING_GAP) return;  // no free space: not a writer's state
         if (InterlockedCompareExchange(&m_area->lWritingDisabled, 0, 1) == 1) {
-            ++m_reenabled;
             m_printer.Note("a client had disabled writing (its writes kept colliding): writing enabled again");
         }
     }
 
-    void AfterDrain(ReadStatus status) {
-        if (status == ReadStatus::Empty) {
-            for (const auto& [first, last] : m_gaps.Settle()) {
-                m_printer.Note(first == last ? "line " + std::to_string(first) + " lost"
-                                             : "lines " + std::to_string(first) + " to " + std::to_string(last) +
-                                                   " lost");
-            }
-        }
+    void AfterDrain() {
         ReenableWriting();
         DropCounts now = DropCounts::Of(m_area);
         DropCounts delta = now.Since(m_dropped);
@@ -159,13 +184,13 @@ private:
     const ViewerOptions& m_options;
     tEsSharedArea* m_area;
     LinePrinter& m_printer;
+    RingReader m_reader;
     ClientWatch m_clients;
-    SequenceGaps m_gaps;
     DropCounts m_dropped;
+    DropCounts m_droppedAtStart;
     uint64_t m_read = 0;
-    uint64_t m_skipped = 0;
-    uint64_t m_reenabled = 0;
-    std::optional<uint32_t> m_newest;
+    uint64_t m_bytesSkipped = 0;
+    uint64_t m_linesSkipped = 0;
     uint32_t m_stuckTail = kNotStuck;
     ULONGLONG m_stuckSince = 0;
     bool m_badOffsetsNoted = false;
@@ -199,13 +224,12 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     if (before.Any()) printer.Note("before this viewer started, writers dropped " + before.Describe());
 
     Run run(options, area, printer);
-    // Started for a client (its launch claim is set), or with no area left to join
-    // (the client that made it has ended meanwhile): the starting process counts as
-    // a client, so that the viewer ends with it.
-    bool starterWatched = false;
-    if (launchedForClaim || shared.Created()) starterWatched = run.Clients().WatchStarter(StarterProcessId());
-    bool mayIdleOut = shared.Created() && !starterWatched && options.idleExitMs != 0;
-    ULONGLONG started = GetTickCount64();
+    // Started for a client's launch claim, the viewer serves its clients and ends when
+    // they (the starting one among them) have ended. Started by a user, it follows the
+    // ring like a log follower: it waits for writers, shows every run's lines, and ends
+    // when its starter (the shell, or the program that started it) ends.
+    ProcessWatch starter(StarterProcessId());
+    if (launchedForClaim) run.Clients().WatchStarter(StarterProcessId());
     const char* reason = "stopped";
     for (;;) {
         ReadStatus status = run.Drain();
@@ -220,22 +244,26 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
             reason = "shutdown requested";
             break;
         }
-        run.Clients().Update(area);
-        if (mayIdleOut && !run.Clients().AnySeen() && GetTickCount64() - started >= options.idleExitMs) {
-            reason = "no client came";
-            break;
-        }
-        if (run.Clients().AllGone()) {
-            run.Drain();  // a client's last lines, written just before it ended
-            reason = "its clients have ended";
+        if (launchedForClaim) {
+            run.Clients().Update(area);
+            if (run.Clients().AllGone()) {
+                run.Drain();  // a client's last lines, written just before it ended
+                reason = "its clients have ended";
+                break;
+            }
+        } else if (starter.Ended()) {
+            run.Drain();
+            reason = "its starter has ended";
             break;
         }
         // A busy or broken entry is looked at again soon, so that its grace runs out.
         DWORD wait = status == ReadStatus::Busy || status == ReadStatus::Invalid ? 10 : options.waitMs;
         WaitForSingleObject(shared.Event(), wait);
     }
-    printer.Note(std::string("VantEscp ends (") + reason + "): " + std::to_string(run.LinesRead()) +
-                 " lines read" + (run.BytesSkipped() ? ", " + std::to_string(run.BytesSkipped()) + " bytes skipped" : ""));
+    uint64_t lost = run.LinesLost();
+    printer.Note(std::string("VantEscp ends (") + reason + "): " + std::to_string(run.LinesRead()) + " lines read" +
+                 (lost ? ", " + std::to_string(lost) + " lines lost" : "") +
+                 (run.BytesSkipped() ? ", " + std::to_string(run.BytesSkipped()) + " bytes skipped" : ""));
     std::fflush(out);
     if (launchedForClaim) EsStoreWord(&area->lLaunchClaimed, 0);
     InterlockedCompareExchange(&area->lViewerRunning, 0, self);

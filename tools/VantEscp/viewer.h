@@ -1,7 +1,8 @@
 // The viewer's run: claims the viewer-running word, prints every complete entry in
 // ring order from the tail, waits on the event between bursts, and ends on a
-// shutdown request, when its clients are gone, on a stop request or (once) when the
-// ring has been read empty.
+// shutdown request, on a stop request, (once) when the ring has been read empty,
+// when its starter ends, or (started for a client's launch claim) when its clients
+// are gone.
 #pragma once
 
 #include <windows.h>
@@ -22,10 +23,6 @@ struct ViewerOptions {
     // An entry at the tail that is still being written, or not yet a valid entry
     // (space a writer has just reserved holds last lap's bytes), is skipped after this.
     DWORD graceMs = 2000;
-    // A viewer that made the area itself and was not started by a process of this
-    // machine ends after this long without any client (0: never). Its starter may
-    // have ended before it could look.
-    DWORD idleExitMs = 0;
 };
 
 // Exit codes of the viewer.
