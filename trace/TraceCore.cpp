@@ -1,8 +1,10 @@
 // Trace core: per-thread slots, the line head, the level test and the routing of
 // a finished line to the debugger's output, the viewer and the log file.
 #include <stdio.h>
+#include <string.h>
 
 #include "EsClient.h"
+#include "EsInternal.h"
 #include "TraceInternal.h"
 
 TraceThreadSlot g_TraceThreadSlots[TRACE_THREAD_SLOTS];
@@ -12,6 +14,66 @@ LONG g_lTraceUseCounter = 0;
  * layer is meant to work; relaxed atomics keep those accesses well defined. */
 #define SLOT_LOAD(field) AtomicLoad(&(field), std::memory_order_relaxed)
 #define SLOT_STORE(field, value) AtomicStore(&(field), (value), std::memory_order_relaxed)
+
+#define TRACE_HEAD_CACHE_SIZE 64
+
+/* What the calling thread keeps for itself: its slot (checked before each use, since
+ * an eleventh thread may take it over), its id, the function name it last set, the
+ * nesting of its viewer steps, and the start of its lines ("MODULE <tid> "), which
+ * only changes with the module name. */
+typedef struct TraceThreadState {
+    TraceThreadSlot *pSlot;
+    DWORD dwThreadId;
+    LPCSTR pszFunction;
+    DWORD dwNesting;
+    LPCSTR pszHeadModule;
+    int cchHead;
+    CHAR szHead[TRACE_HEAD_CACHE_SIZE];
+} TraceThreadState;
+
+static thread_local TraceThreadState t_TraceState;
+
+static void TraceInitSlot(TraceThreadSlot *pSlot, DWORD dwUse)
+{
+    SLOT_STORE(pSlot->dwLastUse, dwUse);
+    SLOT_STORE(pSlot->pszFunction, (LPCSTR)NULL);
+    SLOT_STORE(pSlot->dwNesting, 0u);
+}
+
+/* Claims a slot for dwThreadId: a free one if there is any, else the least recently
+ * used. A candidate's last use is marked before its thread id is swapped, and other
+ * claimers read the thread id before the last use: so a slot just claimed never looks
+ * like the least recently used one, and two new threads never share a slot. The swap
+ * expects the thread id read in the choice; if another claimer was first, choose again. */
+static TraceThreadSlot *TraceClaimSlot(DWORD dwThreadId, DWORD dwUse)
+{
+    for (;;) {
+        TraceThreadSlot *pChosen = NULL;
+        DWORD dwExpected = 0;
+        DWORD dwOldestUse = 0;
+        for (DWORD i = 0; i < TRACE_THREAD_SLOTS; i++) {
+            TraceThreadSlot *pSlot = &g_TraceThreadSlots[i];
+            DWORD dwOwner = AtomicLoad(&pSlot->dwThreadId, std::memory_order_seq_cst);
+            if (dwOwner == 0) {
+                pChosen = pSlot;
+                dwExpected = 0;
+                break;
+            }
+            DWORD dwLastUse = AtomicLoad(&pSlot->dwLastUse, std::memory_order_seq_cst);
+            if (!pChosen || dwLastUse < dwOldestUse) {
+                pChosen = pSlot;
+                dwExpected = dwOwner;
+                dwOldestUse = dwLastUse;
+            }
+        }
+        AtomicStore(&pChosen->dwLastUse, dwUse, std::memory_order_seq_cst);
+        if ((DWORD)InterlockedCompareExchange((LONG volatile *)&pChosen->dwThreadId, (LONG)dwThreadId,
+                                              (LONG)dwExpected) == dwExpected) {
+            TraceInitSlot(pChosen, dwUse);
+            return pChosen;
+        }
+    }
+}
 
 TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim)
 {
@@ -26,34 +88,68 @@ TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim)
     }
     if (!bClaim)
         return NULL;
+    return TraceClaimSlot(dwThreadId, dwUse);
+}
 
-    for (;;) {
-        TraceThreadSlot *pOldest = &g_TraceThreadSlots[0];
-        DWORD dwOldestUse = SLOT_LOAD(pOldest->dwLastUse);
-        for (DWORD i = 1; i < TRACE_THREAD_SLOTS; i++) {
-            DWORD dwLastUse = SLOT_LOAD(g_TraceThreadSlots[i].dwLastUse);
-            if (dwLastUse < dwOldestUse) {
-                pOldest = &g_TraceThreadSlots[i];
-                dwOldestUse = dwLastUse;
-            }
-        }
-        DWORD dwExpected = SLOT_LOAD(pOldest->dwThreadId);
-        if ((DWORD)InterlockedCompareExchange((LONG volatile *)&pOldest->dwThreadId, (LONG)dwThreadId,
-                                              (LONG)dwExpected) == dwExpected) {
-            SLOT_STORE(pOldest->dwLastUse, dwUse);
-            SLOT_STORE(pOldest->pszFunction, (LPCSTR)NULL);
-            SLOT_STORE(pOldest->dwNesting, 0u);
-            return pOldest;
-        }
-    }
+static TraceThreadState *TraceCurrentState(void)
+{
+    TraceThreadState *pState = &t_TraceState;
+    if (pState->dwThreadId == 0)
+        pState->dwThreadId = GetCurrentThreadId();
+    return pState;
+}
+
+/* The thread's slot when it still holds it. */
+static TraceThreadSlot *TraceOwnSlot(const TraceThreadState *pState)
+{
+    TraceThreadSlot *pSlot = pState->pSlot;
+    if (pSlot && SLOT_LOAD(pSlot->dwThreadId) == pState->dwThreadId)
+        return pSlot;
+    return NULL;
 }
 
 BOOL TraceSetFunction(LPCSTR pszFunction)
 {
-    TraceThreadSlot *pSlot = TraceGetThreadSlot(GetCurrentThreadId(), TRUE);
-    if (pSlot)
-        SLOT_STORE(pSlot->pszFunction, pszFunction);
+    TraceThreadState *pState = TraceCurrentState();
+    TraceThreadSlot *pSlot = TraceOwnSlot(pState);
+    if (pSlot) {
+        /* A use of the slot for the least-recently-used choice, stamped with the use
+         * counter as it stands: no locked instruction on this path, which every line
+         * takes, masked off or not. */
+        DWORD dwNow = (DWORD)AtomicLoad(&g_lTraceUseCounter, std::memory_order_relaxed);
+        if (SLOT_LOAD(pSlot->dwLastUse) != dwNow)
+            SLOT_STORE(pSlot->dwLastUse, dwNow);
+    } else {
+        pSlot = TraceGetThreadSlot(pState->dwThreadId, TRUE);
+        pState->pSlot = pSlot;
+    }
+    pState->pszFunction = pszFunction;
+    SLOT_STORE(pSlot->pszFunction, pszFunction);
     return TRUE;
+}
+
+/* The slot for a line, looked up as a use; a thread that lost its slot to another
+ * since its last TraceSetFunction lost its function name with it. */
+static void TraceLineSlot(TraceThreadState *pState)
+{
+    TraceThreadSlot *pSlot = TraceOwnSlot(pState);
+    if (pSlot) {
+        SLOT_STORE(pSlot->dwLastUse, (DWORD)InterlockedIncrement(&g_lTraceUseCounter));
+        return;
+    }
+    if (pState->pSlot)
+        pState->pszFunction = NULL;
+    pSlot = TraceGetThreadSlot(pState->dwThreadId, TRUE);
+    pState->pSlot = pSlot;
+    SLOT_STORE(pSlot->pszFunction, pState->pszFunction);
+}
+
+static void TraceSetNesting(TraceThreadState *pState, DWORD dwNesting)
+{
+    pState->dwNesting = dwNesting;
+    TraceThreadSlot *pSlot = TraceOwnSlot(pState);
+    if (pSlot)
+        SLOT_STORE(pSlot->dwNesting, dwNesting);
 }
 
 /* Class of a line for routing: error, warning or other (exact level values). */
@@ -66,14 +162,14 @@ static DWORD TraceRouteBit(DWORD dwLevel, DWORD dwErrorBit, DWORD dwWarningBit, 
     return dwOtherBit;
 }
 
-static void TraceViewerSteps(TraceThreadSlot *pSlot, DWORD dwLevel, LPCSTR pszLine)
+static void TraceViewerSteps(TraceThreadState *pState, DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
 {
-    if (!pSlot || SLOT_LOAD(pSlot->dwNesting) != 0)
+    if (pState->dwNesting != 0)
         return;
-    SLOT_STORE(pSlot->dwNesting, 1u);
+    TraceSetNesting(pState, 1u);
     /* The viewer client traces its own lines and names its own functions: give the
      * caller its function name back afterwards. */
-    LPCSTR pszCallerFunction = SLOT_LOAD(pSlot->pszFunction);
+    LPCSTR pszCallerFunction = pState->pszFunction;
     TraceReadRoutingOnce();
     EsInitializeClient();
     if (EsIsPresent()) {
@@ -83,58 +179,85 @@ static void TraceViewerSteps(TraceThreadSlot *pSlot, DWORD dwLevel, LPCSTR pszLi
             EsInitializeServer();
         if (dwRouting & TraceRouteBit(dwLevel, TRACE_ROUTE_VIEWER_ERROR, TRACE_ROUTE_VIEWER_WARNING,
                                       TRACE_ROUTE_VIEWER_OTHER))
-            EsWriteLine(dwLevel, pszLine);
+            EsWriteLineN(dwLevel, pszLine, cchLine);
     }
-    if (SLOT_LOAD(pSlot->dwThreadId) == GetCurrentThreadId())
-        SLOT_STORE(pSlot->pszFunction, pszCallerFunction);
-    SLOT_STORE(pSlot->dwNesting, 0u);
+    if (pState->pszFunction != pszCallerFunction) {
+        pState->pszFunction = pszCallerFunction;
+        TraceThreadSlot *pSlot = TraceOwnSlot(pState);
+        if (pSlot)
+            SLOT_STORE(pSlot->pszFunction, pszCallerFunction);
+    }
+    TraceSetNesting(pState, 0u);
+}
+
+static void TraceAppend(CHAR *pszLine, int *piLength, int cchBuffer, LPCSTR pszText)
+{
+    size_t cchText = strlen(pszText);
+    size_t cchRoom = (size_t)(cchBuffer - 1 - *piLength);
+    if (cchText > cchRoom)
+        cchText = cchRoom;
+    memcpy(pszLine + *piLength, pszText, cchText);
+    *piLength += (int)cchText;
+}
+
+/* "MODULE <tid> " of this thread, made once per module name. */
+static void TraceThreadHead(TraceThreadState *pState)
+{
+    LPCSTR pszModule = g_pszTraceModuleName;
+    if (pState->pszHeadModule == pszModule && pState->cchHead > 0)
+        return;
+    int cch = snprintf(pState->szHead, sizeof(pState->szHead), "%s <%04d> ", pszModule, (int)pState->dwThreadId);
+    if (cch < 0)
+        cch = 0;
+    if (cch >= (int)sizeof(pState->szHead))
+        cch = (int)sizeof(pState->szHead) - 1;
+    pState->cchHead = cch;
+    pState->pszHeadModule = pszModule;
 }
 
 BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
 {
     CHAR szLine[TRACE_LINE_BUFFER_SIZE];
-    int iHead;
-    int iLength;
+    int iLength = 0;
 
     if ((dwLevel & AtomicLoad(&g_dwDebugLevel, std::memory_order_relaxed)) == 0)
         return TRUE;
     if (!pszFormat)
         return TRUE;
 
-    DWORD dwThreadId = GetCurrentThreadId();
-    TraceThreadSlot *pSlot = TraceGetThreadSlot(dwThreadId, TRUE);
-    LPCSTR pszFunction = pSlot ? SLOT_LOAD(pSlot->pszFunction) : NULL;
+    TraceThreadState *pState = TraceCurrentState();
+    TraceLineSlot(pState);
+    LPCSTR pszFunction = pState->pszFunction;
     LPCSTR pszClass = (dwLevel & TRACE_LEVEL_ERROR) ? "<error> " : (dwLevel & TRACE_LEVEL_WARNING) ? "<warning> " : "";
 
-    if (pszFunction && strncmp(pszFormat, pszFunction, strlen(pszFunction)) != 0)
-        iHead = snprintf(szLine, sizeof(szLine), "%s <%04d> %s%s - ", g_pszTraceModuleName, (int)dwThreadId, pszClass,
-                         pszFunction);
-    else
-        iHead = snprintf(szLine, sizeof(szLine), "%s <%04d> %s", g_pszTraceModuleName, (int)dwThreadId, pszClass);
-    if (iHead < 0)
-        iHead = 0;
-    if (iHead > (int)sizeof(szLine) - 2)
-        iHead = (int)sizeof(szLine) - 2;
-    szLine[iHead] = '\0';
+    /* The head by hand, the body by one formatting pass behind it. */
+    TraceThreadHead(pState);
+    memcpy(szLine, pState->szHead, (size_t)pState->cchHead);
+    iLength = pState->cchHead;
+    TraceAppend(szLine, &iLength, (int)sizeof(szLine) - 1, pszClass);
+    if (pszFunction && strncmp(pszFormat, pszFunction, strlen(pszFunction)) != 0) {
+        TraceAppend(szLine, &iLength, (int)sizeof(szLine) - 1, pszFunction);
+        TraceAppend(szLine, &iLength, (int)sizeof(szLine) - 1, " - ");
+    }
 
     /* Keep one byte spare so a truncated line still gets its line feed. */
-    int iRoom = (int)sizeof(szLine) - 1 - iHead;
-    if (iRoom > 1) {
-        int iBody = vsnprintf(szLine + iHead, (size_t)iRoom, pszFormat, args);
-        if (iBody < 0)
-            szLine[iHead] = '\0';
+    int iRoom = (int)sizeof(szLine) - 1 - iLength;
+    int iBody = iRoom > 1 ? vsnprintf(szLine + iLength, (size_t)iRoom, pszFormat, args) : 0;
+    if (iBody < 0) {
+        iBody = 0;
+    } else if (iBody > iRoom - 1) {
+        iBody = iRoom - 1;
     }
-    iLength = (int)strlen(szLine);
-    if (iLength == 0 || szLine[iLength - 1] != '\n') {
+    iLength += iBody;
+    if (iLength == 0 || szLine[iLength - 1] != '\n')
         szLine[iLength++] = '\n';
-        szLine[iLength] = '\0';
-    }
+    szLine[iLength] = '\0';
 
     if (AtomicLoad(&g_dwDebugRouting, std::memory_order_relaxed) &
         TraceRouteBit(dwLevel, TRACE_ROUTE_DEBUGGER_ERROR, TRACE_ROUTE_DEBUGGER_WARNING, TRACE_ROUTE_DEBUGGER_OTHER))
         OutputDebugStringA(szLine);
 
-    TraceViewerSteps(pSlot, dwLevel, szLine);
+    TraceViewerSteps(pState, dwLevel, szLine, (size_t)iLength);
 
     if (AtomicLoad(&g_dwDebugFlags, std::memory_order_relaxed) & TRACE_FLAG_LOG_FILE)
         TraceWriteLogFile(szLine);
