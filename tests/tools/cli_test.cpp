@@ -141,10 +141,24 @@ TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {
     EXPECT_NE(help.out.find("--json"), std::string::npos) << help.out;
 }
 
-TEST_F(PointixCli, TheViewerShowsTheRunsTraceLines) {
+// The viewer's lines go to stderr, or to the file the user names; pointix's own output
+// (the report, or its JSON lines) stays clean.
+TEST_F(PointixCli, TheViewerShowsTheRunsTraceLinesBesideTheReport) {
     const Result r = Pointix({"run", "--viewer", Scenario("unknown-model.json")});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("MouseMainInit"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_NE(r.err.find("MouseMainInit"), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_EQ(r.out.find("MouseMainInit"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(r.out.find("VantEscp"), std::string::npos) << r.out.substr(0, 400);
+
+    const fs::path file = dir / "viewer.txt";
+    const Result json = Pointix({"run", "--json", "--viewer", "--viewer-output", file.string()});
+    EXPECT_EQ(json.code, 0) << json.err;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    }
+    EXPECT_NE(Read(file).find("MouseMainInit"), std::string::npos);
+    EXPECT_EQ(json.err.find("MouseMainInit"), std::string::npos);
 }
 
 TEST_F(PointixCli, JsonOutputParsesLineByLine) {

@@ -78,7 +78,7 @@ bool QuietViewerStart(std::string& error) {
     return true;
 }
 
-bool Viewer::Start(std::string& error) {
+bool Viewer::Start(const std::string& output, std::string& error) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     const fs::path program = self.parent_path() / "VantEscp";
@@ -87,8 +87,22 @@ bool Viewer::Start(std::string& error) {
         return false;
     }
     std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    std::string outputOption = "--output";
+    std::string outputFile = output;
+    std::vector<char*> argv{path.data()};
+    if (!output.empty()) {
+        argv.push_back(outputOption.data());
+        argv.push_back(outputFile.data());
+    }
+    argv.push_back(nullptr);
+    // The viewer's lines never mix with the report: without a file of the user's they go
+    // to this program's stderr (the viewer's stdout becomes it).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output.empty()) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    int spawned = ::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         m_pid = -1;
         error = "the viewer did not start";
         return false;

@@ -30,10 +30,11 @@ bool EnableTraceFile(const std::string& file, std::string& error);
 // viewer of its own on an error line: the report would drown in it (--viewer shows them).
 bool QuietViewerStart(std::string& error);
 
-// Starts VantEscp from this program's folder on the machine's ring; stops it again.
+// Starts VantEscp from this program's folder on the machine's ring, writing to
+// `output` (a file), or to this program's stderr when empty; stops it again.
 class Viewer {
 public:
-    bool Start(std::string& error);
+    bool Start(const std::string& output, std::string& error);
     ~Viewer();
 
 private:

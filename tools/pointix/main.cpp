@@ -1,5 +1,5 @@
 // pointix: runs the mouse module on a simulated machine without hardware.
-//   pointix run [SCENARIO] [--json] [--trace FILE] [--viewer] [--prefix FOLDER]
+//   pointix run [SCENARIO] [--json] [--trace FILE] [--viewer [--viewer-output FILE]] [--prefix FOLDER]
 //   pointix devices SCENARIO
 //   pointix reg get|set|delete|import|export ... --prefix FOLDER
 // Exit codes: 0 all expectations held, 1 one did not (or the machine failed),
@@ -26,6 +26,7 @@ struct RunArgs {
     bool json = false;
     std::string trace;
     bool viewer = false;
+    std::string viewerOutput;
 };
 
 int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
@@ -44,7 +45,7 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
         return 1;
     }
     pointix::Viewer viewer;
-    if (args.viewer && !viewer.Start(error)) {
+    if (args.viewer && !viewer.Start(args.viewerOutput, error)) {
         std::fprintf(stderr, "pointix: %s\n", error.c_str());
         return 1;
     }
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     run->add_option("scenario", runArgs.scenario, "scenario file (JSON, see docs/scenarios.md)");
     run->add_flag("--json", runArgs.json, "print the report as JSON lines");
     run->add_option("--trace", runArgs.trace, "turn the module's log file on and write it to FILE");
-    run->add_flag("--viewer", runArgs.viewer, "start VantEscp on the trace ring during the run");
+    run->add_flag("--viewer", runArgs.viewer, "start VantEscp on the trace ring during the run (its lines go to stderr)");
+    run->add_option("--viewer-output", runArgs.viewerOutput, "with --viewer: write the trace lines to FILE instead");
     run->callback([&] { exitCode = Run(runArgs, prefix, false); });
 
     RunArgs devicesArgs;
