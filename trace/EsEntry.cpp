@@ -19,41 +19,44 @@ LONG EsFreeSpace(DWORD dwTail, DWORD dwHead)
 
 /* One contiguous stretch of the ring: bytes up to an 8-byte boundary, then whole words,
  * then the rest. */
+/* Release stores: a reader that sees one of these bytes also sees the entry's length
+ * byte set to 0 before them (EsReadEntry reads it again to tell). */
 static void EsCopyInStretch(BYTE *pbTarget, const BYTE *pbSource, DWORD cb)
 {
     while (cb > 0 && ((ULONG_PTR)pbTarget & 7u) != 0) {
-        AtomicStore(pbTarget++, *pbSource++, std::memory_order_relaxed);
+        AtomicStore(pbTarget++, *pbSource++, std::memory_order_release);
         cb--;
     }
     while (cb >= 8) {
         ULONGLONG ullWord;
         memcpy(&ullWord, pbSource, 8);
-        AtomicStore((ULONGLONG *)(void *)pbTarget, ullWord, std::memory_order_relaxed);
+        AtomicStore((ULONGLONG *)(void *)pbTarget, ullWord, std::memory_order_release);
         pbTarget += 8;
         pbSource += 8;
         cb -= 8;
     }
     while (cb > 0) {
-        AtomicStore(pbTarget++, *pbSource++, std::memory_order_relaxed);
+        AtomicStore(pbTarget++, *pbSource++, std::memory_order_release);
         cb--;
     }
 }
 
+/* Acquire loads, the counterpart of the release stores above. */
 static void EsCopyOutStretch(BYTE *pbTarget, const BYTE *pbSource, DWORD cb)
 {
     while (cb > 0 && ((ULONG_PTR)pbSource & 7u) != 0) {
-        *pbTarget++ = AtomicLoad(pbSource++, std::memory_order_relaxed);
+        *pbTarget++ = AtomicLoad(pbSource++, std::memory_order_acquire);
         cb--;
     }
     while (cb >= 8) {
-        ULONGLONG ullWord = AtomicLoad((const ULONGLONG *)(const void *)pbSource, std::memory_order_relaxed);
+        ULONGLONG ullWord = AtomicLoad((const ULONGLONG *)(const void *)pbSource, std::memory_order_acquire);
         memcpy(pbTarget, &ullWord, 8);
         pbTarget += 8;
         pbSource += 8;
         cb -= 8;
     }
     while (cb > 0) {
-        *pbTarget++ = AtomicLoad(pbSource++, std::memory_order_relaxed);
+        *pbTarget++ = AtomicLoad(pbSource++, std::memory_order_acquire);
         cb--;
     }
 }
@@ -89,11 +92,11 @@ ES_ENTRY_STATE EsReadEntry(const tEsSharedArea *pArea, DWORD dwOffset, DWORD cbA
     if (bLength > ES_MAX_TEXT || bLength + ES_ENTRY_OVERHEAD > cbAvailable)
         return ES_ENTRY_BROKEN;
     EsRingCopyOut(pArea, dwOffset, abHead, sizeof(abHead));
-    BYTE bTerminator = EsRingLoadByte(pArea, dwOffset + ES_ENTRY_TEXT + bLength - 1);
-    BYTE bCheck = EsRingLoadByte(pArea, dwOffset + ES_ENTRY_TEXT + bLength);
+    BYTE bTerminator = EsRingLoadLength(pArea, dwOffset + ES_ENTRY_TEXT + bLength - 1);
+    BYTE bCheck = EsRingLoadLength(pArea, dwOffset + ES_ENTRY_TEXT + bLength);
     /* A writer that has just reserved this space sets the length byte to 0 before its
-     * other bytes: read it again, after them, to be sure they belong together. */
-    std::atomic_thread_fence(std::memory_order_acquire);
+     * other bytes: read it again, after them (acquire loads all), to be sure they
+     * belong together. */
     if (EsRingLoadLength(pArea, dwOffset) != bLength)
         return ES_ENTRY_BUSY;
 

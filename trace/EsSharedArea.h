@@ -178,11 +178,11 @@ static inline void EsRingStoreField(tEsSharedArea *pArea, DWORD dwOffset, ULONGL
         EsRingStoreByte(pArea, dwOffset + i, (BYTE)(ullValue >> (8 * i)));
 }
 
-/* Copies cb bytes into the ring from dwOffset on (wrapping at its end), with relaxed
- * atomic stores of whole aligned 8-byte words where it can: readers may look at
+/* Copies cb bytes into the ring from dwOffset on (wrapping at its end), with atomic
+ * release stores of whole aligned 8-byte words where it can: readers may look at
  * these bytes at any time. */
 void EsRingCopyIn(tEsSharedArea *pArea, DWORD dwOffset, const BYTE *pbSource, DWORD cb);
-/* Copies cb bytes out of the ring from dwOffset on, with relaxed atomic loads. */
+/* Copies cb bytes out of the ring from dwOffset on, with atomic acquire loads. */
 void EsRingCopyOut(const tEsSharedArea *pArea, DWORD dwOffset, BYTE *pbTarget, DWORD cb);
 
 TESKPX_END_C
