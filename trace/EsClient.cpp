@@ -253,4 +253,5 @@ void EsResetClientState(void)
     if (hMapping)
         CloseHandle(hMapping);
     EsResetCorruptReport();
+    EsForgetTail();
 }

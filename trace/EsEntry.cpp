@@ -132,11 +132,14 @@ ES_CHAIN_STATE EsWalkChain(const tEsSharedArea *pArea, tEsChainWalk *pWalk)
     pWalk->dwLastSequence = 0;
     pWalk->dwDropEnd = dwStart;
     pWalk->alDropped[0] = pWalk->alDropped[1] = pWalk->alDropped[2] = 0;
+    pWalk->cOffsets = 0;
     if (bDropping && EsFreeSpace(dwStart, dwHead) > (LONG)pWalk->cbFreeWanted)
         bDropping = FALSE;
     for (;;) {
         pWalk->cbWalked = cbWalked;
         pWalk->dwStopOffset = dwPosition;
+        if (pWalk->bStartTrusted && cbWalked > 0 && !bDropping)
+            return ES_CHAIN_TRUSTED;
         if (cbWalked == cbUsed) {
             /* At the head: the chain must end with the number of the last reservation. */
             if (cbWalked == 0 || dwExpected - 1 == dwLastSequence)
@@ -157,6 +160,8 @@ ES_CHAIN_STATE EsWalkChain(const tEsSharedArea *pArea, tEsChainWalk *pWalk)
             return ES_CHAIN_BROKEN;
         dwExpected = info.dwSequence + 1;
         pWalk->dwLastSequence = info.dwSequence;
+        if (pWalk->pdwOffsets && pWalk->cOffsets < pWalk->cMaxOffsets)
+            pWalk->pdwOffsets[pWalk->cOffsets++] = dwPosition;
         cbWalked += info.cbEntry;
         dwPosition = EsRingWrap(dwPosition + info.cbEntry);
         if (bDropping) {

@@ -59,6 +59,13 @@ typedef struct tEsChainWalk {
     DWORD dwStart;
     ULONGLONG ullSequenceHead;
     DWORD cbFreeWanted;
+    /* In: the caller already knows the first entry to be this lap's; then the walk ends
+     * once the entries to go are known. */
+    BOOL bStartTrusted;
+    /* In/out: room for the offsets of the sound entries walked (may be NULL). */
+    DWORD *pdwOffsets;
+    DWORD cMaxOffsets;
+    DWORD cOffsets;
     /* Out: the first entry's number; with cbFreeWanted, the offset up to which entries
      * go and their count by class. */
     DWORD dwFirstSequence;

@@ -12,6 +12,8 @@ TESKPX_BEGIN_C
 BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine);
 /* Signals the viewer's event, when it is open. */
 void EsSignalEvent(void);
+/* Forgets the entries this thread found sound (the area they lie in goes away). */
+void EsForgetTail(void);
 /* Re-arms the one-time error about a corrupt area. */
 void EsResetCorruptReport(void);
 

@@ -69,11 +69,51 @@ static BOOL EsSoundOffsets(DWORD dwHead, DWORD dwTail)
     return lFree >= 0 && lFree <= (LONG)ES_RING_SIZE;
 }
 
+#define ES_LARGEST_ENTRY (ES_MAX_TEXT + ES_ENTRY_OVERHEAD)
+
+/* Entries this thread found sound in a walk from the tail (their offsets, numbers from
+ * dwFirstSequence on) and the sequence word of that walk. While this thread is
+ * dropping, the ring is full; for the tail to have gone round to one of those offsets
+ * again, the head must have gone round nearly a whole ring since, which takes more
+ * than ES_LAP_RESERVATIONS reservations. Before that, an entry still found at its
+ * offset with its number is the one that was walked, and is trusted without a walk. */
+#define ES_TRUSTED_ENTRIES 64u
+#define ES_LAP_RESERVATIONS ((ES_RING_SIZE - ES_RING_GAP - ES_LARGEST_ENTRY) / ES_LARGEST_ENTRY)
+
+typedef struct tEsTrustedEntries {
+    const tEsSharedArea *pArea;
+    DWORD dwStamp;
+    DWORD dwFirstSequence;
+    DWORD cEntries;
+    DWORD adwOffsets[ES_TRUSTED_ENTRIES];
+} tEsTrustedEntries;
+
+static thread_local tEsTrustedEntries t_EsTrusted;
+
+void EsForgetTail(void) { t_EsTrusted.pArea = NULL; }
+
+static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHead, DWORD dwTail)
+{
+    const tEsTrustedEntries *pTrusted = &t_EsTrusted;
+    if (pTrusted->pArea != pArea || EsSequenceOf(ullSequenceHead) - pTrusted->dwStamp > ES_LAP_RESERVATIONS)
+        return FALSE;
+    for (DWORD i = 0; i < pTrusted->cEntries; i++) {
+        if (pTrusted->adwOffsets[i] != dwTail)
+            continue;
+        tEsEntryInfo info;
+        DWORD cbUsed = (EsHeadOf(ullSequenceHead) + ES_RING_SIZE - dwTail) % ES_RING_SIZE;
+        return EsReadEntry(pArea, dwTail, cbUsed, &info) == ES_ENTRY_SOUND &&
+               info.dwSequence == pTrusted->dwFirstSequence + i;
+    }
+    return FALSE;
+}
+
 typedef enum { ES_RESERVED, ES_NOT_WRITTEN, ES_GAVE_UP } ES_RESERVE_RESULT;
 
 /* Reserves cbNeeded bytes: *pdwEntry is the entry's ring offset, *pdwSequence its
- * number. */
-static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *pdwEntry, DWORD *pdwSequence)
+ * number, *pbWasEmpty whether the viewer had read everything before it. */
+static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *pdwEntry, DWORD *pdwSequence,
+                                   BOOL *pbWasEmpty)
 {
     DWORD dwAttempts = 0;
     DWORD dwWaits = 0;
@@ -107,16 +147,28 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
                                                         (LONG64)ullSequenceHead) == ullSequenceHead) {
                 *pdwEntry = dwHead;
                 *pdwSequence = dwSequence;
+                *pbWasEmpty = dwTail == dwHead;
                 return ES_RESERVED;
             }
             continue;
         }
 
+        DWORD adwOffsets[ES_TRUSTED_ENTRIES];
         tEsChainWalk walk;
         walk.dwStart = dwTail;
         walk.ullSequenceHead = ullSequenceHead;
         walk.cbFreeWanted = cbNeeded;
+        walk.bStartTrusted = EsTailIsTrusted(pArea, ullSequenceHead, dwTail);
+        walk.pdwOffsets = adwOffsets;
+        walk.cMaxOffsets = ES_TRUSTED_ENTRIES;
         ES_CHAIN_STATE eChain = EsWalkChain(pArea, &walk);
+        if (eChain == ES_CHAIN_TRUSTED && !walk.bStartTrusted) {
+            t_EsTrusted.pArea = pArea;
+            t_EsTrusted.dwStamp = EsSequenceOf(ullSequenceHead);
+            t_EsTrusted.dwFirstSequence = walk.dwFirstSequence;
+            t_EsTrusted.cEntries = walk.cOffsets;
+            memcpy(t_EsTrusted.adwOffsets, adwOffsets, walk.cOffsets * sizeof(DWORD));
+        }
         if (eChain != ES_CHAIN_TRUSTED) {
             /* The oldest entries are being written, or their space is reserved and not
              * yet begun (or they are no entries at all): wait for their writers. After
@@ -141,11 +193,6 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
         if (walk.alDropped[ES_DROP_ERROR])
             InterlockedExchangeAdd(&pArea->lErrorsDropped, walk.alDropped[ES_DROP_ERROR]);
     }
-}
-
-static void AtomicExchangeByte(BYTE *pbByte, BYTE bValue)
-{
-    std::atomic_ref<BYTE>(*pbByte).exchange(bValue, std::memory_order_seq_cst);
 }
 
 /* The process id, once per process: it is in every entry. */
@@ -177,15 +224,17 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
     if (EsLoadWord(&pArea->lLaunchClaimed) != 0 && EsLoadWord(&pArea->lViewerRunning) == 0)
         Sleep(ES_STARTING_VIEWER_SLEEP_MS); /* the viewer is starting */
 
-    ES_RESERVE_RESULT eReserve = EsReserve(pArea, cbNeeded, &dwEntry, &dwSequence);
+    BOOL bWasEmpty = FALSE;
+    ES_RESERVE_RESULT eReserve = EsReserve(pArea, cbNeeded, &dwEntry, &dwSequence, &bWasEmpty);
     if (eReserve == ES_GAVE_UP)
         InterlockedIncrement(EsDroppedCounter(pArea, bClass));
     if (eReserve != ES_RESERVED)
         return FALSE;
 
-    /* The length byte first, as 0 and ordered before every other byte: readers see the
-     * entry as being written, not as whatever last lap left there. */
-    AtomicExchangeByte(&pArea->abRing[dwEntry], 0);
+    /* The length byte first, as 0: the other bytes follow by release stores, so a
+     * reader that sees any of them sees the entry as being written, not as whatever
+     * last lap left there. */
+    EsRingStoreByte(pArea, dwEntry, 0);
 
     liCounter.QuadPart = 0;
     QueryPerformanceCounter(&liCounter);
@@ -201,9 +250,10 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
     EsRingCopyIn(pArea, dwEntry + 1, &abEntry[1], cbNeeded - 1);
     EsRingPublishLength(pArea, dwEntry, (BYTE)cbText);
 
-    /* Wake the viewer only when it waits for this very entry (its tail is here); one
-     * that is still reading finds it without being woken. */
-    if ((DWORD)EsLoadWord(&pArea->lTail) == dwEntry)
+    /* Wake the viewer only when it had read everything: then it waits on the event.
+     * One still reading finds this entry by itself (and one that reaches it while it is
+     * being written looks again shortly). */
+    if (bWasEmpty)
         EsSignalEvent();
     return TRUE;
 }

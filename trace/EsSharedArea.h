@@ -158,11 +158,10 @@ static inline BYTE EsRingLoadLength(const tEsSharedArea *pArea, DWORD dwOffset)
 {
     return AtomicLoad(&pArea->abRing[EsRingWrap(dwOffset)], std::memory_order_acquire);
 }
-/* Publishes an entry: release for its bytes, and ordered before the writer's next
- * load (of the tail, to see whether the viewer waits for this entry). */
+/* Publishes an entry: release, so its bytes are visible with its length. */
 static inline void EsRingPublishLength(tEsSharedArea *pArea, DWORD dwOffset, BYTE bLength)
 {
-    AtomicStore(&pArea->abRing[EsRingWrap(dwOffset)], bLength, std::memory_order_seq_cst);
+    AtomicStore(&pArea->abRing[EsRingWrap(dwOffset)], bLength, std::memory_order_release);
 }
 /* Little-endian fields of any width up to 8 bytes, wrapping at the ring's end. */
 static inline ULONGLONG EsRingLoadField(const tEsSharedArea *pArea, DWORD dwOffset, DWORD cbField)

@@ -1,8 +1,10 @@
 // Processes: CreateProcessA, OpenProcess, exit codes, termination, the current process.
 #include <strings.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +132,28 @@ std::shared_ptr<ProcessObject> ProcessOf(HANDLE handle) {
 
 using namespace k32;
 
+namespace k32 {
+
+// The process id, read once (Windows reads it from the thread's block, no system call)
+// and again in the child of a fork.
+namespace {
+std::atomic<DWORD> g_processId{0};
+void ForgetProcessId() { g_processId.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+DWORD CurrentProcessId() {
+    DWORD pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetProcessId);
+        (void)registered;
+        pid = static_cast<DWORD>(::getpid());
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace k32
+
 extern "C" {
 
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
@@ -243,7 +267,7 @@ void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo) {
 
 HANDLE WINAPI GetCurrentProcess(void) { return kCurrentProcess; }
 
-DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
+DWORD WINAPI GetCurrentProcessId(void) { return k32::CurrentProcessId(); }
 
 DWORD WINAPI GetProcessId(HANDLE Process) {
     if (Process == kCurrentProcess) return GetCurrentProcessId();

@@ -32,7 +32,11 @@ bool ClientWatch::Watch(uint32_t pid) {
     return true;
 }
 
-void ClientWatch::Saw(uint32_t pid) { Watch(pid); }
+void ClientWatch::Saw(uint32_t pid) {
+    if (pid == m_lastSeen) return;  // lines come in runs from one process
+    m_lastSeen = pid;
+    Watch(pid);
+}
 
 bool ClientWatch::WatchStarter(uint32_t pid) {
     if (pid == 0) {

@@ -39,6 +39,7 @@ private:
     bool Watch(uint32_t pid);
 
     std::map<uint32_t, HANDLE> m_live;
+    uint32_t m_lastSeen = 0;
     bool m_seenClient = false;
 };
 

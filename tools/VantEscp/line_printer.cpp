@@ -1,6 +1,7 @@
 #include "line_printer.h"
 
 #include <cinttypes>
+#include <string>
 
 namespace vantescp {
 namespace {
@@ -9,6 +10,25 @@ constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kCyan = "\033[36m";
 constexpr const char* kReset = "\033[0m";
+
+char* Append(char* at, const char* text) {
+    while (*text) *at++ = *text++;
+    return at;
+}
+
+// The decimal digits of value, right-aligned in `width` with `fill` (wider values take
+// the room they need, as printf does).
+char* Decimal(char* at, uint64_t value, int width, char fill) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = width - count; pad > 0; --pad) *at++ = fill;
+    while (count > 0) *at++ = digits[--count];
+    return at;
+}
 
 }  // namespace
 
@@ -53,9 +73,38 @@ bool LinePrinter::Print(const Entry& entry) {
                                         static_cast<long double>(frequency));
     const char* color = nullptr;
     if (m_options.color) color = entry.kind == ES_CLASS_ERROR ? kRed : entry.kind == ES_CLASS_WARNING ? kYellow : nullptr;
-    std::fprintf(m_out, "%s%s%5" PRIu64 ".%06" PRIu64 " %6" PRIu32 " %8" PRIu32 " %c %s%s\n", color ? color : "",
-                 sign, seconds, micros, entry.pid, entry.sequence, entry.kind, Clean(entry.text).c_str(),
-                 color ? kReset : "");
+    // "%s%5llu.%06llu %6u %8u %c " by hand: the viewer must print faster than writers write.
+    char head[96];
+    char* at = head;
+    if (color) at = Append(at, color);
+    at = Append(at, sign);
+    at = Decimal(at, seconds, 5, ' ');
+    *at++ = '.';
+    at = Decimal(at, micros, 6, '0');
+    *at++ = ' ';
+    at = Decimal(at, entry.pid, 6, ' ');
+    *at++ = ' ';
+    at = Decimal(at, entry.sequence, 8, ' ');
+    *at++ = ' ';
+    *at++ = entry.kind;
+    *at++ = ' ';
+    std::fwrite(head, 1, static_cast<size_t>(at - head), m_out);
+    // Most lines need no cleaning: written as they are, without a copy.
+    size_t end = entry.text.size();
+    while (end > 0 && (entry.text[end - 1] == '\n' || entry.text[end - 1] == '\r')) --end;
+    bool plain = true;
+    for (size_t i = 0; i < end && plain; ++i) {
+        auto byte = static_cast<unsigned char>(entry.text[i]);
+        plain = (byte >= 0x20 || byte == '\t') && byte != 0x7F;
+    }
+    if (plain) {
+        std::fwrite(entry.text.data(), 1, end, m_out);
+    } else {
+        std::string cleaned = Clean(entry.text);
+        std::fwrite(cleaned.data(), 1, cleaned.size(), m_out);
+    }
+    if (color) std::fputs(kReset, m_out);
+    std::fputc('\n', m_out);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "ring_reader.h"
 
-#include <vector>
 
 namespace vantescp {
 namespace {
@@ -31,7 +30,85 @@ bool RingReader::Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) con
            Distance(info.dwSequence, EsSequenceOf(sequenceHead)) >= 0;
 }
 
+bool RingReader::Take(const tEsEntryInfo& info, Entry* entry) {
+    Entry copy;
+    Copy(info, &copy);
+    // Ours only if no writer dropped it while it was copied.
+    auto next = static_cast<LONG>(EsRingWrap(info.dwOffset + info.cbEntry));
+    if (InterlockedCompareExchange(&m_area->lTail, next, static_cast<LONG>(info.dwOffset)) !=
+        static_cast<LONG>(info.dwOffset)) {
+        return false;
+    }
+    *entry = std::move(copy);
+    if (m_expected) m_passed += static_cast<uint64_t>(Distance(*m_expected, info.dwSequence));
+    m_expected = info.dwSequence + 1;
+    return true;
+}
+
+ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem) {
+    entries->clear();
+    // Whole entries that follow on from the last one read, taken together with one move
+    // of the tail: the tail shares its cache line with the writers' word, so the fewer
+    // moves the better for them.
+    if (m_expected) {
+        uint32_t tail = Tail();
+        uint32_t at = tail;
+        uint32_t expected = *m_expected;
+        uint32_t walked = 0;
+        tEsEntryInfo info{};
+        while (at < ES_RING_SIZE && entries->size() < m_runLength &&
+               EsReadEntry(m_area, at, ES_RING_SIZE - walked, &info) == ES_ENTRY_SOUND &&
+               info.dwSequence == expected) {
+            entries->emplace_back();
+            Copy(info, &entries->back());
+            ++expected;
+            walked += info.cbEntry;
+            at = EsRingWrap(at + info.cbEntry);
+        }
+        if (!entries->empty()) {
+            if (InterlockedCompareExchange(&m_area->lTail, static_cast<LONG>(at), static_cast<LONG>(tail)) !=
+                static_cast<LONG>(tail)) {
+                // Writers dropped some of them meanwhile (the ring is full): read again, in
+                // shorter runs, which they interrupt less.
+                entries->clear();
+                m_runLength = 1;
+                return ReadStatus::Lost;
+            }
+            if (m_runLength < kRunLength) m_runLength *= 2;
+            m_expected = expected;
+            return ReadStatus::Read;
+        }
+    }
+    entries->emplace_back();
+    ReadStatus status = Next(&entries->back(), problem);
+    if (status != ReadStatus::Read) entries->clear();
+    return status;
+}
+
+void RingReader::Copy(const tEsEntryInfo& info, Entry* entry) const {
+    BYTE text[ES_MAX_TEXT];
+    EsRingCopyOut(m_area, info.dwOffset + ES_ENTRY_TEXT, text, info.bLength);
+    size_t length = 0;
+    while (length + 1 < info.bLength && text[length] != 0) ++length;  // an early zero ends the text
+    entry->offset = info.dwOffset;
+    entry->kind = static_cast<char>(info.bClass);
+    entry->pid = info.dwProcessId;
+    entry->sequence = info.dwSequence;
+    entry->counter = static_cast<int64_t>(info.ullCounter);
+    entry->text.assign(reinterpret_cast<const char*>(text), length);
+}
+
 ReadStatus RingReader::Next(Entry* entry, std::string* problem) {
+    // The next entry in the chain needs no look at the head: a whole entry with the
+    // number that comes next is this lap's (which spares the writers' word).
+    if (m_expected) {
+        uint32_t tail = Tail();
+        tEsEntryInfo info{};
+        if (tail < ES_RING_SIZE && EsReadEntry(m_area, tail, ES_RING_SIZE, &info) == ES_ENTRY_SOUND &&
+            info.dwSequence == *m_expected) {
+            return Take(info, entry) ? ReadStatus::Read : ReadStatus::Lost;
+        }
+    }
     // The head with its sequence first, then the tail: a tail read after the head
     // is never beyond it.
     ULONGLONG sequenceHead = EsLoadSequenceHead(m_area);
@@ -72,24 +149,7 @@ ReadStatus RingReader::Next(Entry* entry, std::string* problem) {
             return ReadStatus::Invalid;
         }
     }
-    Entry read;
-    read.offset = tail;
-    read.kind = static_cast<char>(info.bClass);
-    read.pid = info.dwProcessId;
-    read.sequence = info.dwSequence;
-    read.counter = static_cast<int64_t>(info.ullCounter);
-    std::vector<BYTE> text(info.bLength);
-    EsRingCopyOut(m_area, tail + ES_ENTRY_TEXT, text.data(), info.bLength);
-    for (uint32_t i = 0; i + 1 < info.bLength && text[i] != 0; ++i) read.text.push_back(static_cast<char>(text[i]));
-    // Ours only if no writer dropped it while it was copied.
-    auto next = static_cast<LONG>(EsRingWrap(tail + info.cbEntry));
-    if (InterlockedCompareExchange(&m_area->lTail, next, static_cast<LONG>(tail)) != static_cast<LONG>(tail)) {
-        return ReadStatus::Lost;
-    }
-    if (m_expected) m_passed += static_cast<uint64_t>(Distance(*m_expected, read.sequence));
-    m_expected = read.sequence + 1;
-    *entry = std::move(read);
-    return ReadStatus::Read;
+    return Take(info, entry) ? ReadStatus::Read : ReadStatus::Lost;
 }
 
 // A chain from the tail that breaks at bytes no entry of it can be (a broken entry in

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantescp {
 
@@ -44,6 +45,10 @@ public:
 
     // Reads the entry at the tail and advances the tail past it by compare-and-swap.
     ReadStatus Next(Entry* entry, std::string* problem);
+    // Reads a run of entries from the tail (up to kRunLength) and advances the tail past
+    // them by one compare-and-swap; Read with at least one entry, else as Next.
+    ReadStatus NextRun(std::vector<Entry>* entries, std::string* problem);
+    static constexpr size_t kRunLength = 64;
     // Moves the tail past an entry that cannot be read, to the next sound entry (or
     // to the head when none follows); nullopt when the tail moved meanwhile.
     std::optional<Skip> Resync();
@@ -56,11 +61,15 @@ public:
 
 private:
     bool Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) const;
+    // Copies the entry out and moves the tail past it; false when a writer dropped it.
+    bool Take(const tEsEntryInfo& info, Entry* entry);
+    void Copy(const tEsEntryInfo& info, Entry* entry) const;
     bool Bridged(const tEsChainWalk& walk, ULONGLONG sequenceHead) const;
 
     tEsSharedArea* m_area;
     std::optional<uint32_t> m_expected;
     uint64_t m_passed = 0;
+    size_t m_runLength = kRunLength;
 };
 
 }  // namespace vantescp

@@ -91,15 +91,16 @@ public:
     // Reads until the ring gives nothing more for now; returns what stopped it.
     ReadStatus Drain() {
         for (;;) {
-            Entry entry;
             std::string problem;
-            ReadStatus status = m_reader.Next(&entry, &problem);
+            ReadStatus status = m_reader.NextRun(&m_entries, &problem);
             if (status == ReadStatus::Lost) continue;
             if (status == ReadStatus::Read) {
                 m_stuckTail = kNotStuck;
-                m_clients.Saw(entry.pid);
-                m_printer.Print(entry);
-                ++m_read;
+                for (const Entry& entry : m_entries) {
+                    m_clients.Saw(entry.pid);
+                    m_printer.Print(entry);
+                }
+                m_read += m_entries.size();
                 continue;
             }
             if (status == ReadStatus::Busy || status == ReadStatus::Invalid) {
@@ -185,6 +186,7 @@ private:
     tEsSharedArea* m_area;
     LinePrinter& m_printer;
     RingReader m_reader;
+    std::vector<Entry> m_entries;  // the run just read
     ClientWatch m_clients;
     DropCounts m_dropped;
     DropCounts m_droppedAtStart;
@@ -231,9 +233,11 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     ProcessWatch starter(StarterProcessId());
     if (launchedForClaim) run.Clients().WatchStarter(StarterProcessId());
     const char* reason = "stopped";
+    constexpr int kBusySpins = 200;
+    int busyRounds = 0;
     for (;;) {
         ReadStatus status = run.Drain();
-        std::fflush(out);
+        if (status != ReadStatus::Busy || busyRounds == 0) std::fflush(out);
         if (stop.load()) break;
         if (options.once && (status == ReadStatus::Empty || status == ReadStatus::BadOffsets)) {
             reason = "the ring has been read";
@@ -256,8 +260,16 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
             reason = "its starter has ended";
             break;
         }
-        // A busy or broken entry is looked at again soon, so that its grace runs out.
-        DWORD wait = status == ReadStatus::Busy || status == ReadStatus::Invalid ? 10 : options.waitMs;
+        // An entry being written is mostly done within microseconds: look again at once a
+        // few times before sleeping.
+        if (status == ReadStatus::Busy && ++busyRounds <= kBusySpins) {
+            Sleep(0);
+            continue;
+        }
+        busyRounds = 0;
+        // Writers wake the viewer only when it had read everything: an entry being
+        // written (or one that is broken, whose grace runs) is looked at again soon.
+        DWORD wait = status == ReadStatus::Busy || status == ReadStatus::Invalid ? 1 : options.waitMs;
         WaitForSingleObject(shared.Event(), wait);
     }
     uint64_t lost = run.LinesLost();
