@@ -2,6 +2,7 @@
 // the named mutex "TESK_LogFileMutex". The first user starts a new file (keeping
 // the old one under a time-stamped name when asked); later users append.
 #include <stdio.h>
+#include <string.h>
 
 #include "TraceInternal.h"
 
@@ -126,9 +127,13 @@ void TraceWriteLogFile(LPCSTR pszLine)
         }
     }
     /* Other modules and processes append through their own handles: write at the
-     * file's end, not at this handle's stale position, so no line overwrites another. */
-    SetFilePointer(hFile, 0, NULL, FILE_END);
-    WriteFile(hFile, szText, (DWORD)iLength, &dwWritten, NULL);
+     * file's end (both offset halves 0xFFFFFFFF), not at this handle's stale position,
+     * so no line overwrites another; one call, no move of the file pointer first. */
+    OVERLAPPED atEnd;
+    memset(&atEnd, 0, sizeof(atEnd));
+    atEnd.Offset = 0xFFFFFFFFu;
+    atEnd.OffsetHigh = 0xFFFFFFFFu;
+    WriteFile(hFile, szText, (DWORD)iLength, &dwWritten, &atEnd);
     if (bLocked)
         ReleaseMutex(g_hTraceLogMutex);
 }

@@ -72,12 +72,17 @@ HANDLE OpenFile(const std::string& path, DWORD desiredAccess, DWORD share, DWORD
     return handle;
 }
 
-// Writes all of `size` bytes at the current position (or at `offset` when >= 0).
+// An offset that stands for the end of the file.
+constexpr off_t kAtEnd = -2;
+
+// Writes all of `size` bytes at the current position, at `offset` when >= 0, or at the
+// file's end when `offset` is kAtEnd.
 bool WriteAll(int fd, const char* data, size_t size, off_t offset, size_t* written) {
     *written = 0;
     while (*written < size) {
         ssize_t count;
-        if (offset >= 0) count = ::pwrite(fd, data + *written, size - *written, offset + static_cast<off_t>(*written));
+        if (offset == kAtEnd) count = os::sys::Append(fd, data + *written, size - *written);
+        else if (offset >= 0) count = ::pwrite(fd, data + *written, size - *written, offset + static_cast<off_t>(*written));
         else count = os::sys::Write(fd, data + *written, size - *written);
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -101,8 +106,11 @@ void CompleteOverlapped(LPOVERLAPPED overlapped, size_t transferred) {
     if (overlapped->hEvent) SetEvent(overlapped->hEvent);
 }
 
+// Both halves 0xFFFFFFFF ask WriteFile to write at the end of the file (as a handle
+// opened for appending does).
 off_t OverlappedOffset(LPOVERLAPPED overlapped) {
     if (!overlapped) return -1;
+    if (overlapped->Offset == 0xFFFFFFFFu && overlapped->OffsetHigh == 0xFFFFFFFFu) return kAtEnd;
     return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 

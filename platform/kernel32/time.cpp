@@ -30,9 +30,16 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
     if (!lpSystemTime) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm parts{};
-    localtime_r(&now.tv_sec, &parts);
-    ToSystemTime(parts, now.tv_nsec, lpSystemTime);
+    // The broken-down time of the current second, once per second and thread: the
+    // conversion takes the time-zone lock, and callers such as the trace log ask for
+    // the time on every line.
+    thread_local time_t t_second = -1;
+    thread_local tm t_parts{};
+    if (now.tv_sec != t_second) {
+        localtime_r(&now.tv_sec, &t_parts);
+        t_second = now.tv_sec;
+    }
+    ToSystemTime(t_parts, now.tv_nsec, lpSystemTime);
 }
 
 void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime) {

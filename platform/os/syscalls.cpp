@@ -1,4 +1,5 @@
 // The system-call table of the platform layer and its failure injection.
+#include <sys/uio.h>
 #include <os/syscalls.h>
 
 #include <dlfcn.h>
@@ -106,6 +107,16 @@ ssize_t Read(int fd, void* buffer, size_t size) {
 
 ssize_t Write(int fd, const void* buffer, size_t size) {
     if (Fires(SysCall::Write)) return -1;
+    return g_table.write(fd, buffer, size);
+}
+
+ssize_t Append(int fd, const void* buffer, size_t size) {
+    if (Fires(SysCall::Write)) return -1;
+    iovec part{const_cast<void*>(buffer), size};
+    ssize_t count = ::pwritev2(fd, &part, 1, -1, RWF_APPEND);
+    if (count >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) return count;
+    // A kernel without per-write append: the end, then the write (not one step).
+    if (::lseek(fd, 0, SEEK_END) < 0) return -1;
     return g_table.write(fd, buffer, size);
 }
 

@@ -80,6 +80,9 @@ namespace sys {
 int Open(const char* path, int flags, mode_t mode = 0);
 ssize_t Read(int fd, void* buffer, size_t size);
 ssize_t Write(int fd, const void* buffer, size_t size);
+// Writes at the file's end, as one step with respect to other writers of the file (a
+// write of kind Write for failure injection).
+ssize_t Append(int fd, const void* buffer, size_t size);
 int Truncate(int fd, off_t length);
 int Sync(int fd);
 int Rename(const char* from, const char* to, unsigned flags = 0);

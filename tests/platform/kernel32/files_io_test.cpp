@@ -252,6 +252,27 @@ TEST(FileIo, OverlappedRecordsGiveTheOffsetAndSetTheEvent) {
     EXPECT_EQ(ReadAll(path), "AB23456789");
 }
 
+// Both offset halves 0xFFFFFFFF write at the end of the file, whatever the handle's
+// position and whatever other handles wrote meanwhile.
+TEST(FileIo, OverlappedOffsetOfAllOnesWritesAtTheEnd) {
+    std::string path = FreshFolder("at-end") + "\\log.txt";
+    HANDLE first = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_ALWAYS);
+    HANDLE second = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    OVERLAPPED atEnd{};
+    atEnd.Offset = 0xFFFFFFFFu;
+    atEnd.OffsetHigh = 0xFFFFFFFFu;
+    DWORD written = 0;
+    for (HANDLE file : {first, second, first}) {
+        ASSERT_TRUE(WriteFile(file, "line\r\n", 6, &written, &atEnd));
+        EXPECT_EQ(written, 6u);
+    }
+    CloseHandle(first);
+    CloseHandle(second);
+    EXPECT_EQ(ReadAll(path), "line\r\nline\r\nline\r\n");
+}
+
 TEST(FileIo, OpenAlwaysAndAppendAtTheEnd) {
     // The log file's way: open-always, move to the end, write.
     std::string path = FreshFolder("append") + "\\log.txt";
