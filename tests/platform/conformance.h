@@ -31,13 +31,16 @@ private:
 #else
 class DeviationScope {
 public:
-    DeviationScope(const char* reason, const char* file, int line) : m_reason(reason), m_file(file), m_line(line) {
-        m_reporter.emplace(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &m_results);
+    DeviationScope(const char* reason, const char* file, int line)
+        : m_reason(reason), m_file(file), m_line(line) {
+        m_reporter.emplace(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                           &m_results);
     }
     ~DeviationScope() {
         m_reporter.reset();
         if (m_results.size() == 0) {
-            ADD_FAILURE_AT(m_file, m_line) << "known deviation no longer seen, remove its marker: " << m_reason;
+            ADD_FAILURE_AT(m_file, m_line)
+                << "known deviation no longer seen, remove its marker: " << m_reason;
         } else {
             std::printf("[ KNOWN DEVIATION ] %s (%d expected failure%s)\n", m_reason, m_results.size(),
                         m_results.size() == 1 ? "" : "s");
@@ -53,7 +56,7 @@ private:
     int m_line;
     bool m_done = false;
     ::testing::TestPartResultArray m_results;
-    std::optional<::testing::ScopedFakeTestPartResultReporter> m_reporter;
+    std::optional< ::testing::ScopedFakeTestPartResultReporter> m_reporter;
 };
 #endif
 
@@ -62,6 +65,6 @@ private:
 #define CONFORMANCE_CONCAT2(a, b) a##b
 #define CONFORMANCE_CONCAT(a, b) CONFORMANCE_CONCAT2(a, b)
 // The block that follows states Windows' behaviour, which our layer is known not to have.
-#define KNOWN_DEVIATION(reason)                                                                          \
+#define KNOWN_DEVIATION(reason)                                                                              \
     for (::conformance::DeviationScope CONFORMANCE_CONCAT(deviation_, __LINE__)(reason, __FILE__, __LINE__); \
          CONFORMANCE_CONCAT(deviation_, __LINE__).Once();)

@@ -5,14 +5,12 @@
 // to the log file named on the command line, so that the two traces can be compared.
 //
 //   module_host <module> <log file>      exit code 0 when every step answered as expected
-#include <windows.h>
-
-#include <stdio.h>
-#include <string.h>
-
 #include <ListMgr.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
 
 namespace {
 
@@ -24,7 +22,7 @@ constexpr ULONGLONG kForeignDeviceDuid = 0x0000000200000007ull;
 
 int g_iFailures = 0;
 
-void Check(bool bOk, const char *pszWhat) {
+void Check(bool bOk, const char* pszWhat) {
     printf("%s: %s\n", bOk ? "ok" : "FAILED", pszWhat);
     fflush(stdout);
     if (!bOk) g_iFailures++;
@@ -44,12 +42,14 @@ struct HostState {
 };
 HostState g_Host;
 
-tMainShare *MainShare() { return reinterpret_cast<tMainShare *>(g_Host.abShare); }
+tMainShare* MainShare() {
+    return reinterpret_cast<tMainShare*>(g_Host.abShare);
+}
 
-tDevice *AddDevice(ULONGLONG Duid, ULONG ulUmdFlags) {
+tDevice* AddDevice(ULONGLONG Duid, ULONG ulUmdFlags) {
     POS Position = ListCreate(MainShare(), &MainShare()->DeviceList);
     if (Position == VD_INVALID_POS) return NULL;
-    tDevice *pDevice = static_cast<tDevice *>(ListGetAt(MainShare(), &MainShare()->DeviceList, Position));
+    tDevice* pDevice = static_cast<tDevice*>(ListGetAt(MainShare(), &MainShare()->DeviceList, Position));
     if (pDevice == NULL) return NULL;
     ZeroMemory(pDevice, sizeof(*pDevice));
     pDevice->DUID = Duid;
@@ -61,11 +61,11 @@ tDevice *AddDevice(ULONGLONG Duid, ULONG ulUmdFlags) {
     return pDevice;
 }
 
-tDevice *FindDevice(ULONGLONG Duid) {
+tDevice* FindDevice(ULONGLONG Duid) {
     POS Position = ListGetFirstPosition(&MainShare()->DeviceList);
     while (Position != VD_INVALID_POS) {
-        tDevice *pDevice =
-            static_cast<tDevice *>(ListGetAtMoveNext(MainShare(), &MainShare()->DeviceList, &Position));
+        tDevice* pDevice =
+            static_cast<tDevice*>(ListGetAtMoveNext(MainShare(), &MainShare()->DeviceList, &Position));
         if (pDevice == NULL) break;
         if (pDevice->DUID == Duid) return pDevice;
     }
@@ -73,14 +73,15 @@ tDevice *FindDevice(ULONGLONG Duid) {
 }
 
 // ---- The table's services (the ones a start, a pass without a driver and an exit use).
-BOOL RemoveDevice(ULONG ulLockId, ULONG ulUmd, tDevice *pDevice, ULONG ulRemovalParam) {
+BOOL RemoveDevice(ULONG ulLockId, ULONG ulUmd, tDevice* pDevice, ULONG ulRemovalParam) {
     InterlockedIncrement(&g_Host.lRemovals);
     if (pDevice == NULL || ulUmd != UMD_POINTIX) return FALSE;
     g_Host.RemovedDuid = pDevice->DUID;
     // The module holds its remove lock on the record; it is released with the record.
     if (WaitForSingleObject(g_Host.Global.hDeviceListMutex, 5000) != WAIT_OBJECT_0) return FALSE;
     POS Position = ListGetPos(MainShare(), &MainShare()->DeviceList, pDevice);
-    BOOL bRemoved = Position != VD_INVALID_POS && ListRemoveAt(MainShare(), &MainShare()->DeviceList, Position);
+    BOOL bRemoved =
+        Position != VD_INVALID_POS && ListRemoveAt(MainShare(), &MainShare()->DeviceList, Position);
     ReleaseMutex(g_Host.Global.hDeviceListMutex);
     return bRemoved;
 }
@@ -97,7 +98,7 @@ ULONG EnumerationDone(void) {
 
 bool SetUpHost() {
     ZeroMemory(&g_Host, sizeof(g_Host));
-    tMainShare *pShare = MainShare();
+    tMainShare* pShare = MainShare();
     pShare->Header.lSize = (LONG)sizeof(g_Host.abShare);
     pShare->dwDebugLevel = TRACE_DEFAULT_DEBUG_LEVEL;
     ListInit(pShare, &pShare->DeviceList, g_Host.abShare + sizeof(tMainShare),
@@ -125,8 +126,8 @@ bool SetUpHost() {
     // The simulated device list: a mouse record the module made in an earlier pass (no
     // driver answers for it now, so the pass must sweep it) and a record of another UMD
     // (which the module must leave alone).
-    tDevice *pStale = AddDevice(kStaleMouseDuid, UMD_POINTIX_BIT);
-    tDevice *pForeign = AddDevice(kForeignDeviceDuid, UMD_BIT(UMD_POINTIX + 1));
+    tDevice* pStale = AddDevice(kStaleMouseDuid, UMD_POINTIX_BIT);
+    tDevice* pForeign = AddDevice(kForeignDeviceDuid, UMD_BIT(UMD_POINTIX + 1));
     if (pStale == NULL || pForeign == NULL) return false;
     pStale->pUMDinfo[UMD_POINTIX] = &g_Host.StaleInfo;
     return true;
@@ -163,46 +164,48 @@ bool PumpUntilWindowGone(DWORD dwTimeoutMs) {
     return true;
 }
 
-bool WriteTraceSettings(const char *pszLogFile) {
+bool WriteTraceSettings(const char* pszLogFile) {
     HKEY hKey = NULL;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL) !=
         ERROR_SUCCESS)
         return false;
     DWORD dwLevel = 0xFFFFFFFFu;
     DWORD dwFlags = TRACE_FLAG_LOG_FILE;
-    bool bOk = RegSetValueExA(hKey, "DebugLevel", 0, REG_DWORD, (const BYTE *)&dwLevel, sizeof(dwLevel)) == 0 &&
-               RegSetValueExA(hKey, "DebugFlags", 0, REG_DWORD, (const BYTE *)&dwFlags, sizeof(dwFlags)) == 0 &&
-               RegSetValueExA(hKey, "DebugLogFile", 0, REG_SZ, (const BYTE *)pszLogFile,
-                              (DWORD)strlen(pszLogFile) + 1) == 0;
+    bool bOk =
+        RegSetValueExA(hKey, "DebugLevel", 0, REG_DWORD, (const BYTE*)&dwLevel, sizeof(dwLevel)) == 0 &&
+        RegSetValueExA(hKey, "DebugFlags", 0, REG_DWORD, (const BYTE*)&dwFlags, sizeof(dwFlags)) == 0 &&
+        RegSetValueExA(hKey, "DebugLogFile", 0, REG_SZ, (const BYTE*)pszLogFile,
+                       (DWORD)strlen(pszLogFile) + 1) == 0;
     RegCloseKey(hKey);
     // Lines reach the log file only: no debugger output, no viewer to start.
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, TRACE_ROUTING_KEY, 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL) !=
         ERROR_SUCCESS)
         return false;
     DWORD dwRouting = 0;
-    bOk = bOk && RegSetValueExA(hKey, TRACE_ROUTING_VALUE, 0, REG_DWORD, (const BYTE *)&dwRouting,
+    bOk = bOk && RegSetValueExA(hKey, TRACE_ROUTING_VALUE, 0, REG_DWORD, (const BYTE*)&dwRouting,
                                 sizeof(dwRouting)) == 0;
     RegCloseKey(hKey);
     return bOk;
 }
 
 template <typename T>
-T Export(HMODULE hModule, const char *pszName) {
+T Export(HMODULE hModule, const char* pszName) {
     FARPROC pfn = GetProcAddress(hModule, pszName);
     Check(pfn != NULL, pszName);
-    return reinterpret_cast<T>(reinterpret_cast<void *>(pfn));
+    return reinterpret_cast<T>(reinterpret_cast<void*>(pfn));
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: module_host <module> <log file>\n");
         return 2;
     }
     DeleteFileA(argv[2]);
     if (!WriteTraceSettings(argv[2])) {
-        fprintf(stderr, "module_host: cannot write the trace settings (error %u)\n", (unsigned)GetLastError());
+        fprintf(stderr, "module_host: cannot write the trace settings (error %u)\n",
+                (unsigned)GetLastError());
         return 2;
     }
     if (!SetUpHost()) {
@@ -226,12 +229,14 @@ int main(int argc, char **argv) {
     ULONG aulQuery[2] = {0xAAAAAAAAu, 0xAAAAAAAAu};
     Check(pfnControl(POINTIX_CONTROL_QUERY, aulQuery, 0, 0) == TRUE && aulQuery[0] == 0 && aulQuery[1] == 1,
           "PointixControl(0) writes 0 then 1");
-    Check(pfnControl(POINTIX_CONTROL_QUERY, NULL, 0, 0) == FALSE, "PointixControl(0) without a buffer is refused");
+    Check(pfnControl(POINTIX_CONTROL_QUERY, NULL, 0, 0) == FALSE,
+          "PointixControl(0) without a buffer is refused");
     Check(pfnControl(POINTIX_CONTROL_NOTHING, NULL, 0, 0) == TRUE, "PointixControl(2) answers TRUE");
     Check(pfnControl(POINTIX_CONTROL_REFUSED, NULL, 0, 0) == FALSE, "PointixControl(5) answers FALSE");
     Check(pfnControl(POINTIX_CONTROL_IO, NULL, 0, 0) == FALSE, "PointixControl(7) answers FALSE");
 
-    Check(pfnControl(POINTIX_CONTROL_ENUMERATE, NULL, 0, 0) == TRUE, "PointixControl(1) queues an enumeration");
+    Check(pfnControl(POINTIX_CONTROL_ENUMERATE, NULL, 0, 0) == TRUE,
+          "PointixControl(1) queues an enumeration");
     Check(PumpUntil(g_Host.hEnumerationDone, kEnumerationWaitMs), "the enumeration pass ends");
     Check(g_Host.lRemovals == 1 && g_Host.RemovedDuid == kStaleMouseDuid,
           "the pass removes the module's stale record, and only it");

@@ -23,7 +23,8 @@ struct LeavesCase {
 
 TEST(LastError, SuccessfulCallsLeaveTheEarlierError) {
     const std::string folder = teskpx::test::FreshFolder("last-error");
-    Handle file(teskpx::test::Open(folder + "\\log.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+    Handle file(teskpx::test::Open(folder + "\\log.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   CREATE_ALWAYS));
     ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE);
     Handle mutex(CreateMutexA(nullptr, FALSE, nullptr));
     ASSERT_TRUE(mutex);
