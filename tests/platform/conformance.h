@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <optional>
+#include <memory>
 
 namespace conformance {
 
@@ -33,8 +33,8 @@ class DeviationScope {
 public:
     DeviationScope(const char* reason, const char* file, int line)
         : m_reason(reason), m_file(file), m_line(line) {
-        m_reporter.emplace(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-                           &m_results);
+        m_reporter = std::make_unique< ::testing::ScopedFakeTestPartResultReporter>(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &m_results);
     }
     ~DeviationScope() {
         m_reporter.reset();
@@ -56,7 +56,8 @@ private:
     int m_line;
     bool m_done = false;
     ::testing::TestPartResultArray m_results;
-    std::optional< ::testing::ScopedFakeTestPartResultReporter> m_reporter;
+    // Reset before the verdict, so that a failure of the verdict reaches the test.
+    std::unique_ptr< ::testing::ScopedFakeTestPartResultReporter> m_reporter;
 };
 #endif
 
