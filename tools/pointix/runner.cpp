@@ -336,7 +336,7 @@ private:
         case Action::Battery: text += " reading " + Hex(s.value, 2); break;
         case Action::Channel: case Action::UniqueId: text += " " + Hex(s.value); break;
         case Action::Session: text += s.flag ? " connected" : " disconnected"; break;
-        case Action::Driver: text += s.flag ? " appears" : " vanishes"; break;
+        case Action::Driver: text += s.flag ? (s.quiet ? " appears, announced" : " appears") : " vanishes"; break;
         case Action::DriverStatus:
             text += " " + DriverRequestText(s) + " answers " + pointix::NameOf(DriverStatusNames(), s.driverStatus);
             break;
@@ -422,8 +422,9 @@ private:
         case Action::UniqueId: return withNumber([&](ULONG n) { d.SetUniqueId(n, step.value); });
         case Action::Session: m_host->SetSessionConnected(step.flag); return;
         case Action::Driver:
-            if (step.flag) m_driver.Appear();
-            else m_driver.Vanish();
+            if (!step.flag) return m_driver.Vanish();
+            m_driver.Appear();
+            if (step.quiet) m_driver.AnnounceArrival();  // the module then starts a pass
             return;
         case Action::DriverStatus: d.AnswerStatus(step.value, step.driverStatus, step.function, step.times); return;
         case Action::DriverFail: d.FailCall(step.value, step.error, step.times); return;

@@ -56,7 +56,8 @@ struct Step {
     uint32_t size = 0;                // record size; 0 takes the layout's or 4 + 4 words
     FieldValues fields;
     std::vector<uint64_t> words;
-    bool quiet = false;               // a request that must send nothing to the driver
+    bool quiet = false;               // a request that must send nothing to the driver; a driver
+                                      // that comes back: announce its interface
     bool background = false;          // a request played on its own thread (it may be held)
     // Driver faults: `value` is the driver's request number (or kAnyDriverRequest).
     std::optional<uint32_t> function; // parameter function of a parameter request

@@ -363,6 +363,8 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
         break;
     case Action::Driver:
         step.flag = Flag(at, j, "present");
+        if (j.contains("announce")) step.quiet = Flag(at, j, "announce");
+        if (step.quiet && !step.flag) at.Fail("announce", "only a driver that comes back announces itself");
         break;
     case Action::DriverStatus:
     case Action::DriverFail:

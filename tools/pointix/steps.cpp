@@ -21,7 +21,8 @@ const std::vector<StepKind>& StepKinds() {
         {"battery", Action::Battery, {"device", "value"}, {}, "a new battery reading, announced"},
         {"channel", Action::Channel, {"device", "value"}, {}, "a new radio channel, announced"},
         {"unique-id", Action::UniqueId, {"device", "value"}, {}, "change the unique id the driver reports"},
-        {"driver", Action::Driver, {"present"}, {}, "the driver's control device goes away or comes back"},
+        {"driver", Action::Driver, {"present"}, {"announce"},
+         "the driver's control device goes away or comes back (announce: with an interface arrival)"},
         // Driver faults: through the simulated driver's test face.
         {"driver-status", Action::DriverStatus, {"request", "status"}, {"function", "times"},
          "the driver answers this status to a request (and parameter function)"},
