@@ -18,6 +18,10 @@ cmake --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/moved"
 inst="$work/moved"
 
+echo "-- scripts/run.sh --json: stdout is JSON lines alone"
+TESKPX_BUILD_DIR="$build" "$root/scripts/run.sh" --json 2>"$work/run.err" | jq -e -s 'length > 10 and last.type == "end" and last.passed' >/dev/null ||
+  { tail -n 20 "$work/run.err"; fail "scripts/run.sh --json | jq failed"; }
+
 echo "-- no source or build path inside the installed files"
 if found="$(grep -rlaF -e "$root" -e "$build" "$inst")"; then
   for f in $found; do
@@ -69,7 +73,7 @@ echo "-- find_package refuses a component the package does not have"
 mkdir -p "$work/unknown"
 cat >"$work/unknown/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
-project(unknown_component NONE)
+project(unknown_component CXX)
 find_package(TESKPX REQUIRED COMPONENTS platform joystick)
 CMAKE
 if cmake -S "$work/unknown" -B "$work/unknown/build" -DCMAKE_PREFIX_PATH="$inst" >"$work/unknown.log" 2>&1; then

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capability_lists.h"
+#include "records.h"
 #include "scenario.h"
 #include "steps.h"
 
@@ -75,6 +76,19 @@ TEST(ScenarioFaultSteps, MistakesAreNamed) {
         const std::string error = ErrorOf(c.steps);
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.steps << "\n" << error;
     }
+}
+
+TEST(ScenarioFloatFields, TakeNumbersAndShowThem) {
+    const Scenario s = Read(R"({"do": "request", "device": "mouse", "request": "VD_SET_MOUSE_WHEEL_SPEED", "fields": {"speed": 2.5, "ratio": 1}, "as": "w"},
+        {"do": "expect-request", "request": "w", "values": {"speed": 0.75}})");
+    EXPECT_EQ(s.steps[0].fields.at("speed"), std::vector<uint64_t>{FloatBits(2.5)});
+    EXPECT_EQ(s.steps[0].fields.at("ratio"), std::vector<uint64_t>{FloatBits(1.0)});
+    EXPECT_EQ(s.steps[1].fields.at("speed"), std::vector<uint64_t>{FloatBits(0.75)}) << "read by the request's layout";
+    EXPECT_EQ(FieldText(VD_GET_MOUSE_WHEEL_SPEED, "speed", FloatBits(2.5)), "2.5");
+    EXPECT_EQ(FieldText(VD_GET_MOUSE_WHEEL_FILTER, "dropThreshold", 8), "8");
+    EXPECT_NE(ErrorOf(R"({"do": "request", "device": "mouse", "request": "VD_SET_MOUSE_WHEEL_SPEED", "fields": {"speed": "fast"}})")
+                  .find("field 'fields.speed': must be a number"),
+              std::string::npos);
 }
 
 TEST(ScenarioSuggestions, AMisspeltNameSuggestsTheNearest) {

@@ -76,7 +76,8 @@ int Check(const std::vector<std::string>& scenarios, const std::vector<std::stri
     for (const std::string& file : scenarios) {
         try {
             const pointix::Scenario s = pointix::LoadScenario(file);
-            std::printf("%s: ok (%zu devices, %zu steps)\n", file.c_str(), s.devices.size(), s.steps.size());
+            std::printf("%s: ok (%zu device%s, %zu step%s)\n", file.c_str(), s.devices.size(),
+                        s.devices.size() == 1 ? "" : "s", s.steps.size(), s.steps.size() == 1 ? "" : "s");
         } catch (const pointix::ScenarioError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             ++bad;
@@ -85,7 +86,7 @@ int Check(const std::vector<std::string>& scenarios, const std::vector<std::stri
     for (const std::string& file : models) {
         try {
             const auto db = teskpx::host::ModelDatabase::Load(file);
-            std::printf("%s: ok (%zu models)\n", file.c_str(), db.Entries().size());
+            std::printf("%s: ok (%zu model%s)\n", file.c_str(), db.Entries().size(), db.Entries().size() == 1 ? "" : "s");
         } catch (const teskpx::host::ModelDatabaseError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             ++bad;

@@ -28,15 +28,21 @@ std::string CodeList(const std::vector<uint32_t>& codes, std::string (*name)(uin
     return text + line;
 }
 
-std::string Values(const FieldValues& values) {
+std::string Values(uint32_t request, const FieldValues& values) {
     std::string text;
     for (const auto& [name, list] : values) {
         text += (text.empty() ? "" : " ") + name + "=";
-        // Small numbers read best in decimal, ids and handles in hex.
-        for (size_t i = 0; i < list.size(); ++i)
-            text += (i ? "," : "") + (list[i] > 0xFFFF ? Hex(list[i], list[i] > 0xFFFFFFFFull ? 16 : 8) : std::to_string(list[i]));
+        for (size_t i = 0; i < list.size(); ++i) text += (i ? "," : "") + FieldText(request, name, list[i]);
     }
     return text;
+}
+
+// A value for JSON: a float field as a number, a missing 64-bit value as null.
+nlohmann::json FieldJson(uint32_t request, const std::string& name, uint64_t value) {
+    if (const RecordLayout* layout = LayoutOf(request))
+        for (const RecordField& f : layout->fields)
+            if (f.name == name && f.real) return BitsToFloat(value);
+    return value == ~0ull ? nlohmann::json(nullptr) : nlohmann::json(value);
 }
 
 std::string Named(const std::string& name) { return name.empty() ? std::string() : " [" + name + "]"; }
@@ -80,7 +86,7 @@ public:
     void Request(const RequestLine& l) override {
         std::fprintf(m_out, "  request %s%s to %s: %s", RequestName(l.request).c_str(), Named(l.label).c_str(),
                      l.device.empty() ? "no device" : l.device.c_str(), StatusName(l.status).c_str());
-        if (!l.values.empty()) std::fprintf(m_out, ", returned %s", Values(l.values).c_str());
+        if (!l.values.empty()) std::fprintf(m_out, ", returned %s", Values(l.request, l.values).c_str());
         std::fprintf(m_out, " (%u bytes; %zu driver request%s)\n", l.returnedSize, l.driverRequests,
                      l.driverRequests == 1 ? "" : "s");
     }
@@ -118,7 +124,6 @@ private:
 
 // "None" is null in JSON, never the all-ones value of a missing DUID.
 nlohmann::json DuidOrNull(uint64_t duid) { return duid == 0 || duid == ~0ull ? nlohmann::json(nullptr) : nlohmann::json(duid); }
-nlohmann::json ValueOrNull(uint64_t value) { return value == ~0ull ? nlohmann::json(nullptr) : nlohmann::json(value); }
 nlohmann::json NameOrNull(const std::string& name) { return name.empty() ? nlohmann::json(nullptr) : nlohmann::json(name); }
 
 class Json final : public ReportPrinter {
@@ -156,7 +161,7 @@ public:
         nlohmann::json values = nlohmann::json::object();
         for (const auto& [name, list] : l.values) {
             nlohmann::json items = nlohmann::json::array();
-            for (uint64_t v : list) items.push_back(ValueOrNull(v));
+            for (uint64_t v : list) items.push_back(FieldJson(l.request, name, v));
             values[name] = list.size() == 1 ? items[0] : items;
         }
         Emit({{"type", "request"}, {"step", l.step}, {"label", l.label}, {"device", l.device},

@@ -155,6 +155,29 @@ void CheckDeviceRef(const Place& at, const Scenario& s, const std::string& field
         at.Fail(field, "'" + ref + "': the only part a device has is ':display'");
 }
 
+const RecordField* FieldOf(uint32_t request, const std::string& name) {
+    if (const RecordLayout* layout = LayoutOf(request))
+        for (const RecordField& f : layout->fields)
+            if (f.name == name) return &f;
+    return nullptr;
+}
+
+// The values of one field, one or a list: whole numbers, or any number for a float field.
+std::vector<uint64_t> FieldValuesOf(const Place& at, const std::string& where, const json& value, const RecordField* field) {
+    std::vector<uint64_t> out;
+    for (const json& v : value.is_array() ? value : json::array({value})) {
+        if (field && field->real) {
+            if (!v.is_number()) at.Fail(where, "must be a number, not " + v.dump());
+            out.push_back(FloatBits(v.get<double>()));
+            continue;
+        }
+        json wrapper;
+        wrapper["v"] = v;
+        out.push_back(Number(at, wrapper, "v", UINT64_MAX));
+    }
+    return out;
+}
+
 FieldValues RecordFields(const Place& at, const json& step, uint32_t request) {
     FieldValues fields;
     const json& object = step.at("fields");
@@ -171,18 +194,7 @@ FieldValues RecordFields(const Place& at, const json& step, uint32_t request) {
             at.Fail("fields." + name, layout ? "is not a field of " + RequestName(request) + " (" + names + ")"
                                              : RequestName(request) + " has no named fields here: use \"words\"");
         }
-        std::vector<uint64_t>& out = fields[name];
-        if (value.is_array()) {
-            json wrapper;
-            for (size_t i = 0; i < value.size(); ++i) {
-                wrapper["v"] = value[i];
-                out.push_back(Number(at, wrapper, "v", UINT64_MAX));
-            }
-        } else {
-            json wrapper;
-            wrapper["v"] = value;
-            out.push_back(Number(at, wrapper, "v", UINT64_MAX));
-        }
+        fields[name] = FieldValuesOf(at, "fields." + name, value, FieldOf(request, name));
     }
     return fields;
 }
@@ -486,14 +498,11 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
         timeout();
         if (j.contains("values")) {
             if (!j["values"].is_object()) at.Fail("values", "must be an object of field names and values");
-            for (const auto& [name, value] : j["values"].items()) {
-                std::vector<uint64_t>& out = step.fields[name];
-                json wrapper;
-                for (const json& v : value.is_array() ? value : json::array({value})) {
-                    wrapper["v"] = v;
-                    out.push_back(Number(at, wrapper, "v", UINT64_MAX));
-                }
-            }
+            uint32_t request = 0;
+            for (const Step& earlier : s.steps)
+                if (earlier.action == Action::Request && earlier.label == step.target) request = earlier.request;
+            for (const auto& [name, value] : j["values"].items())
+                step.fields[name] = FieldValuesOf(at, "values." + name, value, FieldOf(request, name));
         }
         break;
     }
