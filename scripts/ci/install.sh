@@ -80,4 +80,13 @@ if cmake -S "$work/unknown" -B "$work/unknown/build" -DCMAKE_PREFIX_PATH="$inst"
   fail "find_package(TESKPX COMPONENTS joystick) succeeded"
 fi
 grep -q "no component 'joystick'" "$work/unknown.log" || { cat "$work/unknown.log"; fail "the message does not name the component"; }
+echo "-- a missing model database is named, with the variable that overrides it"
+rm "$inst/share/teskpx/models/default.json"
+set +e
+$clean "$inst/bin/pointix" run "$inst/share/teskpx/scenarios/unknown-model.json" >"$work/missing.txt" 2>&1
+code=$?
+set -e
+[ "$code" = 3 ] || { cat "$work/missing.txt"; fail "a run without its model database exits $code, not 3"; }
+grep -qF "$inst/share/teskpx/models/default.json" "$work/missing.txt" && grep -q "TESKPX_MODELS" "$work/missing.txt" ||
+  { cat "$work/missing.txt"; fail "the message names neither the path tried nor TESKPX_MODELS"; }
 echo "install check: ok"
