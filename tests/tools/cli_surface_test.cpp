@@ -76,7 +76,7 @@ TEST_F(PointixCli, HelpNamesFilesVariablesExitCodesAndTheScenarioGuide) {
                               "scenarios.md", "check", "list"})
         EXPECT_NE(top.out.find(shown), std::string::npos) << shown << "\n" << top.out;
     const Result run = Pointix({"run", "--help"});
-    EXPECT_NE(run.out.find("scenario FILE"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("run [OPTIONS] [FILE]"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("--trace FILE"), std::string::npos) << run.out;
 }
 

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
     RunArgs runArgs;
     CLI::App* run = app.add_subcommand("run", "Play a scenario FILE (the built-in default without one) and report");
-    run->add_option("scenario", runArgs.scenario, "scenario FILE (JSON)")->type_name("FILE");
+    run->add_option("FILE", runArgs.scenario, "the scenario (JSON); none: the built-in default")->type_name("");
     run->add_flag("--json", runArgs.json, "print the report as JSON lines");
     run->add_flag("-v,--verbose", runArgs.verbose, "show every code of the records' capability lists");
     run->add_option("--trace", runArgs.trace, "write the module's log to FILE for this run")->type_name("FILE");
@@ -175,14 +175,14 @@ int main(int argc, char** argv) {
     RunArgs devicesArgs;
     CLI::App* devices = app.add_subcommand(
         "devices", "List the device records (and unknown models) after the plugging steps of a scenario FILE");
-    devices->add_option("scenario", devicesArgs.scenario, "scenario FILE (JSON)")->type_name("FILE")->required();
+    devices->add_option("FILE", devicesArgs.scenario, "the scenario (JSON)")->type_name("")->required();
     devices->add_flag("--json", devicesArgs.json, "print the table as JSON lines");
     devices->add_flag("-v,--verbose", devicesArgs.verbose, "show every code of the records' capability lists");
     devices->callback([&] { exitCode = Run(devicesArgs, prefix, true); });
 
     std::vector<std::string> checkFiles, checkModels;
     CLI::App* check = app.add_subcommand("check", "Read scenario FILEs (and model databases) and report every error; run nothing");
-    check->add_option("scenarios", checkFiles, "scenario FILEs")->type_name("FILE");
+    check->add_option("FILE", checkFiles, "scenarios (JSON)")->type_name("");
     check->add_option("--models", checkModels, "a model database FILE to check (may be repeated)")->type_name("FILE");
     check->callback([&] {
         if (checkFiles.empty() && checkModels.empty()) throw CLI::ValidationError("check", "name at least one FILE");
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     std::string topic;
     CLI::App* list = app.add_subcommand("list", "Show the names a scenario may use: kinds, requests, events, steps, "
                                                 "driver-requests, driver-statuses or errors");
-    list->add_option("what", topic, "kinds, requests, events, steps, driver-requests, driver-statuses or errors")
+    list->add_option("WHAT", topic, "kinds, requests, events, steps, driver-requests, driver-statuses or errors")
         ->required();
     list->callback([&] {
         if (pointix::PrintList(topic, stdout)) return;
