@@ -21,14 +21,20 @@ set(TESKPX_BUILD_DATADIR ${CMAKE_BINARY_DIR}/bin/${TESKPX_BIN_TO_DATA})
 set(TESKPX_BUILD_DOCDIR ${CMAKE_BINARY_DIR}/bin/${TESKPX_BIN_TO_DOC})
 
 # Copies a data file into the build tree's data folder (kept up to date) and installs it.
-#   teskpx_data_file(SOURCE_FILE SUBFOLDER)  SUBFOLDER of share/teskpx, e.g. "models"
+#   teskpx_data_file(SOURCE_FILE SUBFOLDER [FOR TARGET])  SUBFOLDER of share/teskpx, e.g.
+#   "models"; TARGET (a library that reads the file) is built after the copy, so every
+#   program linked with it finds the file even when only that program is built.
 function(teskpx_data_file source subfolder)
+  cmake_parse_arguments(ARG "" "FOR" "" ${ARGN})
   get_filename_component(name ${source} NAME)
   set(copy ${TESKPX_BUILD_DATADIR}/${subfolder}/${name})
   add_custom_command(OUTPUT ${copy} COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${copy}
     DEPENDS ${source} VERBATIM)
   string(MAKE_C_IDENTIFIER "${subfolder}_${name}" id)
   add_custom_target(teskpx_data_${id} ALL DEPENDS ${copy})
+  if(ARG_FOR)
+    add_dependencies(${ARG_FOR} teskpx_data_${id})
+  endif()
   install(FILES ${source} DESTINATION ${TESKPX_INSTALL_DATADIR}/${subfolder})
 endfunction()
 
