@@ -12,6 +12,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 constexpr ULONG kDeviceSlots = 4;
@@ -153,6 +155,35 @@ bool PumpUntil(HANDLE hEvent, DWORD dwTimeoutMs) {
 }
 
 // Pumps until the module's hidden window is gone, at most dwTimeoutMs.
+// The module's trace so far (its log file, shared for reading while it writes).
+std::string ReadLog(const char* pszLogFile) {
+    std::string text;
+    HANDLE hFile =
+        CreateFileA(pszLogFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile == INVALID_HANDLE_VALUE) return text;
+    char buffer[4096];
+    DWORD dwRead = 0;
+    while (ReadFile(hFile, buffer, sizeof(buffer), &dwRead, NULL) && dwRead > 0) text.append(buffer, dwRead);
+    CloseHandle(hFile);
+    return text;
+}
+
+// Waits until the work-item thread, done with the pass, has found its queue empty: from
+// then on its trace no longer depends on how it races the shut-down, so two runs give
+// the same lines. At most dwTimeoutMs.
+bool WaitForIdleWorkThread(const char* pszLogFile, DWORD dwTimeoutMs) {
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        std::string log = ReadLog(pszLogFile);
+        size_t completed = log.rfind("WndWorkItemThread - WorkItem Completed");
+        if (completed != std::string::npos && log.find("FifoGet - Exit. 0.", completed) != std::string::npos)
+            return true;
+        if (GetTickCount() - dwStart >= dwTimeoutMs) return false;
+        Sleep(5);
+    }
+}
+
 bool PumpUntilWindowGone(DWORD dwTimeoutMs) {
     DWORD dwStart = GetTickCount();
     while (FindWindowA(POINTIX_MAIN_WINDOW_CLASS, NULL) != NULL) {
@@ -238,6 +269,7 @@ int main(int argc, char** argv) {
     Check(pfnControl(POINTIX_CONTROL_ENUMERATE, NULL, 0, 0) == TRUE,
           "PointixControl(1) queues an enumeration");
     Check(PumpUntil(g_Host.hEnumerationDone, kEnumerationWaitMs), "the enumeration pass ends");
+    Check(WaitForIdleWorkThread(argv[2], kEnumerationWaitMs), "the work-item thread goes idle");
     Check(g_Host.lRemovals == 1 && g_Host.RemovedDuid == kStaleMouseDuid,
           "the pass removes the module's stale record, and only it");
     Check(FindDevice(kStaleMouseDuid) == NULL && FindDevice(kForeignDeviceDuid) != NULL &&
