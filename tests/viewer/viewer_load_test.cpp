@@ -18,7 +18,7 @@ namespace teskpx::test {
 namespace {
 
 constexpr const char* kGoEvent = "Local\\ViewerLoadTestGo";
-constexpr int kLinesPerLoad = 16000;  // several times what the ring holds
+constexpr int kLinesPerLoad = 64000;  // some forty times what the ring holds
 
 struct Load {
     int processes;
@@ -30,6 +30,12 @@ constexpr Load kLoads[] = {{2, 2}, {8, 4}, {16, 4}};
 using ClassCounts = std::array<uint64_t, 3>;
 
 int ClassIndex(char kind) { return kind == 'e' ? 0 : kind == 'w' ? 1 : 2; }
+
+ClassCounts Dropped(const tEsSharedArea* area) {
+    return {static_cast<uint32_t>(EsLoadWord(&area->lErrorsDropped)),
+            static_cast<uint32_t>(EsLoadWord(&area->lWarningsDropped)),
+            static_cast<uint32_t>(EsLoadWord(&area->lOtherDropped))};
+}
 
 ClassCounts WrittenPerClass(int threads, int lines) {
     ClassCounts counts{};
@@ -81,6 +87,7 @@ TEST_P(ViewerLoadTest, EveryLineIsReadOrCountedDroppedByClass) {
         tEsSharedArea* area = EsGetSharedArea();
         ASSERT_NE(area, nullptr);
         EsClientSavePid();  // keeps the area, and a running viewer, alive between rounds
+        AtomicStore(&area->lTail, EsLoadWord(&area->lHead), std::memory_order_seq_cst);  // lines of earlier users
 
         const int lines = kLinesPerLoad / (load.processes * load.threads);
         std::string outputPath = m_folder + "/load" + std::to_string(round++) + ".txt";
@@ -90,9 +97,12 @@ TEST_P(ViewerLoadTest, EveryLineIsReadOrCountedDroppedByClass) {
             ASSERT_NE(viewer, nullptr);
             ASSERT_TRUE(WaitFor([&] { return EsLoadWord(&area->lViewerRunning) != 0; }));
         }
+        // Whatever an earlier user of this machine left in the area does not count.
+        const auto sequenceBefore = static_cast<uint32_t>(EsLoadWord(&area->lSequence));
+        const ClassCounts droppedBefore = Dropped(area);
         RunWriters(load, lines);
         EXPECT_EQ(EsLoadWord(&area->lWritingDisabled), 0) << "writing disabled on a sound ring";
-        EXPECT_EQ(static_cast<uint32_t>(EsLoadWord(&area->lSequence)),
+        EXPECT_EQ(static_cast<uint32_t>(EsLoadWord(&area->lSequence)) - sequenceBefore,
                   static_cast<uint32_t>(load.processes * load.threads * lines));
         if (viewerRunning) {
             ASSERT_TRUE(EsShutdownServer());
@@ -114,9 +124,8 @@ TEST_P(ViewerLoadTest, EveryLineIsReadOrCountedDroppedByClass) {
 
         ClassCounts read{};
         for (const ReadLine& line : output.lines) ++read[ClassIndex(line.kind)];
-        const ClassCounts dropped{static_cast<uint32_t>(EsLoadWord(&area->lErrorsDropped)),
-                                  static_cast<uint32_t>(EsLoadWord(&area->lWarningsDropped)),
-                                  static_cast<uint32_t>(EsLoadWord(&area->lOtherDropped))};
+        ClassCounts dropped = Dropped(area);
+        for (int c = 0; c < 3; ++c) dropped[c] -= droppedBefore[c];
         const ClassCounts written = WrittenPerClass(load.processes * load.threads, lines);
         for (int c = 0; c < 3; ++c) {
             SCOPED_TRACE("class " + std::string(1, "ewt"[c]));
