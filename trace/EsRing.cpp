@@ -195,18 +195,6 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
     }
 }
 
-/* The process id, once per process: it is in every entry. */
-static DWORD EsProcessId(void)
-{
-    static LONG s_lProcessId = 0;
-    LONG lPid = AtomicLoad(&s_lProcessId, std::memory_order_relaxed);
-    if (lPid == 0) {
-        lPid = (LONG)GetCurrentProcessId();
-        AtomicStore(&s_lProcessId, lPid, std::memory_order_relaxed);
-    }
-    return (DWORD)lPid;
-}
-
 BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
 {
     tEsSharedArea *pArea = EsGetSharedArea();
@@ -238,7 +226,7 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
 
     liCounter.QuadPart = 0;
     QueryPerformanceCounter(&liCounter);
-    DWORD dwPid = EsProcessId();
+    DWORD dwPid = GetCurrentProcessId();
     abEntry[ES_ENTRY_LENGTH] = 0;
     abEntry[ES_ENTRY_CLASS] = bClass;
     memcpy(&abEntry[ES_ENTRY_PID], &dwPid, 4);
