@@ -108,17 +108,23 @@ static TraceThreadSlot *TraceOwnSlot(const TraceThreadState *pState)
     return NULL;
 }
 
+/* A use of the thread's own slot for the least-recently-used choice, stamped with the
+ * use counter as it stands. The counter moves on with every lookup that searches the
+ * table (and every claim); a use stamps it without a locked instruction, which on this
+ * path (every line) would wait for the previous line's stores into the ring. */
+static void TraceStampUse(TraceThreadSlot *pSlot)
+{
+    DWORD dwNow = (DWORD)AtomicLoad(&g_lTraceUseCounter, std::memory_order_relaxed);
+    if (SLOT_LOAD(pSlot->dwLastUse) != dwNow)
+        SLOT_STORE(pSlot->dwLastUse, dwNow);
+}
+
 BOOL TraceSetFunction(LPCSTR pszFunction)
 {
     TraceThreadState *pState = TraceCurrentState();
     TraceThreadSlot *pSlot = TraceOwnSlot(pState);
     if (pSlot) {
-        /* A use of the slot for the least-recently-used choice, stamped with the use
-         * counter as it stands: no locked instruction on this path, which every line
-         * takes, masked off or not. */
-        DWORD dwNow = (DWORD)AtomicLoad(&g_lTraceUseCounter, std::memory_order_relaxed);
-        if (SLOT_LOAD(pSlot->dwLastUse) != dwNow)
-            SLOT_STORE(pSlot->dwLastUse, dwNow);
+        TraceStampUse(pSlot);
     } else {
         pSlot = TraceGetThreadSlot(pState->dwThreadId, TRUE);
         pState->pSlot = pSlot;
@@ -134,7 +140,7 @@ static void TraceLineSlot(TraceThreadState *pState)
 {
     TraceThreadSlot *pSlot = TraceOwnSlot(pState);
     if (pSlot) {
-        SLOT_STORE(pSlot->dwLastUse, (DWORD)InterlockedIncrement(&g_lTraceUseCounter));
+        TraceStampUse(pSlot);
         return;
     }
     if (pState->pSlot)

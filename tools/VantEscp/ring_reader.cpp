@@ -45,13 +45,14 @@ bool RingReader::Take(const tEsEntryInfo& info, Entry* entry) {
     return true;
 }
 
-ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem) {
+ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem, bool quickOnly) {
     entries->clear();
     // Whole entries that follow on from the last one read, taken together with one move
     // of the tail: the tail shares its cache line with the writers' word, so the fewer
-    // moves the better for them.
+    // moves and looks the better for them (the tail this reader left is used as long as
+    // nobody else moves it).
     if (m_expected) {
-        uint32_t tail = Tail();
+        uint32_t tail = m_knownTail ? *m_knownTail : Tail();
         uint32_t at = tail;
         uint32_t expected = *m_expected;
         uint32_t walked = 0;
@@ -72,13 +73,18 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
                 // shorter runs, which they interrupt less.
                 entries->clear();
                 m_runLength = 1;
+                m_knownTail.reset();
                 return ReadStatus::Lost;
             }
             if (m_runLength < kRunLength) m_runLength *= 2;
             m_expected = expected;
+            m_knownTail = at;
             return ReadStatus::Read;
         }
+        if (quickOnly) return ReadStatus::Empty;
     }
+    if (quickOnly) return ReadStatus::Empty;
+    m_knownTail.reset();
     entries->emplace_back();
     ReadStatus status = Next(&entries->back(), problem);
     if (status != ReadStatus::Read) entries->clear();

@@ -46,8 +46,10 @@ public:
     // Reads the entry at the tail and advances the tail past it by compare-and-swap.
     ReadStatus Next(Entry* entry, std::string* problem);
     // Reads a run of entries from the tail (up to kRunLength) and advances the tail past
-    // them by one compare-and-swap; Read with at least one entry, else as Next.
-    ReadStatus NextRun(std::vector<Entry>* entries, std::string* problem);
+    // them by one compare-and-swap; Read with at least one entry, else as Next. With
+    // quickOnly, looks only for the entry that comes next where this reader left the
+    // tail (touching nothing the writers use) and answers Empty when it is not there.
+    ReadStatus NextRun(std::vector<Entry>* entries, std::string* problem, bool quickOnly = false);
     static constexpr size_t kRunLength = 64;
     // Moves the tail past an entry that cannot be read, to the next sound entry (or
     // to the head when none follows); nullopt when the tail moved meanwhile.
@@ -70,6 +72,7 @@ private:
     std::optional<uint32_t> m_expected;
     uint64_t m_passed = 0;
     size_t m_runLength = kRunLength;
+    std::optional<uint32_t> m_knownTail;  // where this reader left the tail
 };
 
 }  // namespace vantescp

@@ -48,6 +48,15 @@ bool ProcessAlive(DWORD pid) {
     return alive;
 }
 
+// A short wait of the processor inside a polling loop.
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // A process watched for its end; one that cannot be opened has ended already.
 class ProcessWatch {
 public:
@@ -95,12 +104,7 @@ public:
             ReadStatus status = m_reader.NextRun(&m_entries, &problem);
             if (status == ReadStatus::Lost) continue;
             if (status == ReadStatus::Read) {
-                m_stuckTail = kNotStuck;
-                for (const Entry& entry : m_entries) {
-                    m_clients.Saw(entry.pid);
-                    m_printer.Print(entry);
-                }
-                m_read += m_entries.size();
+                Show();
                 continue;
             }
             if (status == ReadStatus::Busy || status == ReadStatus::Invalid) {
@@ -116,6 +120,26 @@ public:
         }
     }
 
+    // Looks for the next entry for up to `micros` without touching what the writers use;
+    // true when it read some (then the ring is drained again).
+    bool Poll(uint32_t micros) {
+        LARGE_INTEGER start{}, now{}, frequency{};
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        const LONGLONG budget = frequency.QuadPart * micros / 1000000;
+        do {
+            std::string problem;
+            if (m_reader.NextRun(&m_entries, &problem, true) == ReadStatus::Read) {
+                Show();
+                return true;
+            }
+            // Not too often: each look takes the cache line the writer is filling.
+            for (int pause = 0; pause < 16; ++pause) CpuPause();
+            QueryPerformanceCounter(&now);
+        } while (now.QuadPart - start.QuadPart < budget);
+        return false;
+    }
+
     // The lines passed over that no writer counted as dropped.
     uint64_t LinesLost() const {
         uint64_t dropped = DropCounts::Of(m_area).Since(m_droppedAtStart).Total();
@@ -129,6 +153,15 @@ public:
 
 private:
     static constexpr uint32_t kNotStuck = UINT32_MAX;
+
+    void Show() {
+        m_stuckTail = kNotStuck;
+        for (const Entry& entry : m_entries) {
+            m_clients.Saw(entry.pid);
+            m_printer.Print(entry);
+        }
+        m_read += m_entries.size();
+    }
 
     // An entry at the tail that does not complete: wait for it a while, then go on at
     // the next sound entry behind it, so that readers and writers go on and only what
@@ -233,7 +266,8 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     ProcessWatch starter(StarterProcessId());
     if (launchedForClaim) run.Clients().WatchStarter(StarterProcessId());
     const char* reason = "stopped";
-    constexpr int kBusySpins = 200;
+    constexpr int kBusySpins = 20;
+    constexpr uint32_t kPollMicros = 200;
     int busyRounds = 0;
     for (;;) {
         ReadStatus status = run.Drain();
@@ -260,8 +294,9 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
             reason = "its starter has ended";
             break;
         }
-        // An entry being written is mostly done within microseconds: look again at once a
-        // few times before sleeping.
+        // Writers that are busy write the next line within microseconds: look for it a
+        // little while (without touching their words) before sleeping.
+        if ((status == ReadStatus::Busy || status == ReadStatus::Empty) && run.Poll(kPollMicros)) continue;
         if (status == ReadStatus::Busy && ++busyRounds <= kBusySpins) {
             Sleep(0);
             continue;
