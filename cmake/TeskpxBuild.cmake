@@ -1,8 +1,11 @@
 # Shared build settings: strict warnings for our own targets and sanitizer flags.
 
 function(teskpx_strict target)
-  # GCC 12 reports false -Wrestrict positives on std::string at -O2 and above.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter -Wno-restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false -Wrestrict positives on std::string at -O2 and above.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 if(TESKPX_SANITIZE STREQUAL "address")
