@@ -48,8 +48,11 @@ protected:
     }
 
     // Runs pointix with these arguments; stdout and stderr apart.
-    Result Pointix(const std::vector<std::string>& args) {
-        std::string command = "env -u TESKPX_PREFIX " + Quote(POINTIX_PROGRAM);
+    // `env`: VAR=value words set for this run only.
+    Result Pointix(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        std::string command = "env -u TESKPX_PREFIX";
+        for (const std::string& e : env) command += " " + Quote(e);
+        command += " " + Quote(POINTIX_PROGRAM);
         for (const std::string& a : args) command += " " + Quote(a);
         const fs::path out = dir / "out.txt", err = dir / "err.txt";
         command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
@@ -126,6 +129,38 @@ TEST_F(PointixCli, AMalformedScenarioExitsTwoNamingFileStepAndField) {
     const Result missing = Pointix({"run", (dir / "none.json").string()});
     EXPECT_EQ(missing.code, 2);
     EXPECT_NE(missing.err.find("none.json: cannot be read"), std::string::npos) << missing.err;
+}
+
+// Hostile input files: refused with exit 2 naming the file and the field, and no
+// temporary machine folder is left behind.
+TEST_F(PointixCli, HostileInputExitsTwoAndLeavesNoMachineBehind) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const fs::path hugeNumber = Write("huge.json", R"({"steps": [{"do": "sleep", "ms": 1e400}]})");
+    const fs::path deepScenario = Write("deep.json", R"({"steps": )" + deep + "}");
+    const fs::path deepModels = Write("models.json", R"({"models": [{"class": "mouse", "number": )" + deep + "}]}");
+    const fs::path hugeModels = Write("models2.json", R"({"models": [{"class": "mouse", "number": 1e400}]})");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args, env;
+        std::string expected;
+    } cases[] = {
+        {"number beyond a double", {"run", hugeNumber.string()}, {}, hugeNumber.string() + ": field 'steps[0].ms': a number out of range"},
+        {"nesting too deep", {"run", deepScenario.string()}, {}, deepScenario.string() + ": field 'steps[0][0]"},
+        {"model database nested too deep", {"run"}, {"TESKPX_MODELS=" + deepModels.string()},
+         deepModels.string() + ": field \"models[0].number[0]"},
+        {"model number beyond a double", {"devices", Scenario("default.json")}, {"TESKPX_MODELS=" + hugeModels.string()},
+         hugeModels.string() + ": field \"models[0].number\": a number out of range"},
+    };
+    for (Case& c : cases) {
+        c.env.push_back("TMPDIR=" + tmp.string());
+        const Result r = Pointix(c.args, c.env);
+        EXPECT_EQ(r.code, 2) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 1000u) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what << ": a machine folder was left behind";
+    }
 }
 
 TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {

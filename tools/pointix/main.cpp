@@ -36,6 +36,14 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
         std::fprintf(stderr, "pointix: %s\n", e.what());
         return 2;
     }
+    // The model database is input as much as the scenario: read before the machine is made.
+    pointix::RunOptions options;
+    try {
+        options.models = teskpx::host::ModelDatabase::Load(teskpx::host::ModelDatabase::DefaultPath());
+    } catch (const teskpx::host::ModelDatabaseError& e) {
+        std::fprintf(stderr, "pointix: %s\n", e.what());
+        return 2;
+    }
     pointix::Machine machine;
     std::string error;
     if (!machine.Open(prefix, error) || (machine.Temporary() && !pointix::QuietViewerStart(error)) ||
@@ -50,7 +58,6 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
     }
     auto printer = args.json ? pointix::JsonPrinter(stdout) : pointix::TextPrinter(stdout);
     printer->Begin(scenario.name.empty() ? scenario.file : scenario.name + " (" + scenario.file + ")", machine.Prefix());
-    pointix::RunOptions options;
     options.devicesOnly = devicesOnly;
     return pointix::RunScenario(scenario, options, *printer);
 }

@@ -47,7 +47,9 @@ public:
 
     int Run() {
         PlugInitial();
-        m_host = std::make_unique<teskpx::host::DeviceManager>();
+        teskpx::host::HostOptions hostOptions;
+        hostOptions.models = m_options.models;
+        m_host = std::make_unique<teskpx::host::DeviceManager>(std::move(hostOptions));
         std::string error;
         if (!m_host->Start(&error)) {
             Fail(0, "start", "the host did not start: " + error);
