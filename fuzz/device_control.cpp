@@ -36,7 +36,11 @@ struct Rig {
     std::vector<DeviceSnapshot> devices;
 };
 
-void RemoveMachine(Rig* rig) {
+// At exit: the host stops (freeing its records), then the machine folder goes.
+void EndRig(Rig* rig) {
+    if (rig->host) rig->host->Stop();
+    rig->host.reset();
+    rig->installation.reset();
     std::error_code ignored;
     std::filesystem::remove_all(rig->prefix, ignored);
 }
@@ -47,12 +51,12 @@ Rig* Fail(const std::string& what) {
 }
 
 Rig* MakeRig() {
-    auto* rig = new Rig;  // lives until the process ends: the host's threads use it
+    auto* rig = new Rig;
     std::string pattern = (std::filesystem::temp_directory_path() / "teskpx-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return Fail("cannot make a machine folder");
     rig->prefix = pattern;
-    static Rig* forRemoval = rig;
-    std::atexit([] { RemoveMachine(forRemoval); });
+    static Rig* forExit = rig;
+    std::atexit([] { EndRig(forExit); });
     os::SetPrefix(rig->prefix);
     os::SetTimeScale(1, 100);  // the module's waits and time-outs at a hundredth
     // No trace routing: no viewer is started, no ring is written.
