@@ -163,6 +163,28 @@ TEST_F(PointixCli, HostileInputExitsTwoAndLeavesNoMachineBehind) {
     }
 }
 
+// A trace log that cannot be opened is told of once, in words; the run itself goes on.
+TEST_F(PointixCli, ATraceLogThatCannotBeOpenedIsReportedOnce) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string expected;
+    } cases[] = {
+        {"no such folder", (dir / "missing" / "trace.txt").string(), "the folder does not exist (error 3)"},
+        {"a folder in its place", dir.string(), "access denied (no permission, or a read-only file system) (error 5)"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Pointix({"run", Scenario("unknown-model.json"), "--trace", c.file});
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+        size_t notes = 0;
+        for (size_t at = r.err.find("trace log file cannot be used"); at != std::string::npos;
+             at = r.err.find("trace log file cannot be used", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, 1u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot be opened: " + c.expected), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
 TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"fly"}, {"run", "--colour"}, {"reg", "get", "HKLM\\X", "--prefix"}}) {

@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <os/errors.h>
 #include <os/machine.h>
 #include <os/registry.h>
 #include <signal.h>
@@ -7,7 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Trace.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -65,6 +72,32 @@ bool EnableTraceFile(const std::string& file, std::string& error) {
         return false;
     }
     return true;
+}
+
+void ReportTraceLogFailures() {
+    const char* setting = std::getenv("TESKPX_DEBUG_OUTPUT");
+    const bool everything = setting && std::strcmp(setting, "stderr") == 0;  // as without a sink
+    os::SetDebugSink([everything](const char* text) {
+        static std::mutex mutex;
+        static std::set<std::string> shown;
+        if (everything) {
+            std::fputs(text, stderr);
+            return;
+        }
+        if (!std::strstr(text, TRACE_LOG_FAILURE_NOTE)) return;
+        std::lock_guard lock(mutex);
+        if (!shown.insert(text).second) return;
+        // The module gives the Win32 code alone: say what it means.
+        std::string note = text;
+        const size_t at = note.find("(error ");
+        if (at != std::string::npos) {
+            const size_t end = note.find(')', at);
+            const DWORD code = static_cast<DWORD>(std::strtoul(note.c_str() + at + 7, nullptr, 10));
+            const size_t start = at > 0 && note[at - 1] == ' ' ? at - 1 : at;
+            if (end != std::string::npos) note.replace(start, end + 1 - start, ": " + os::ErrorText(code));
+        }
+        std::fprintf(stderr, "pointix: %s", note.c_str());
+    });
 }
 
 bool QuietViewerStart(std::string& error) {

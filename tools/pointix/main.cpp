@@ -51,6 +51,7 @@ int Run(const RunArgs& args, const std::string& prefix, bool devicesOnly) {
         std::fprintf(stderr, "pointix: %s\n", error.c_str());
         return 1;
     }
+    pointix::ReportTraceLogFailures();
     pointix::Viewer viewer;
     if (args.viewer && !viewer.Start(error)) {
         std::fprintf(stderr, "pointix: %s\n", error.c_str());
