@@ -1,10 +1,13 @@
 // The built pointix, run as a user runs it: exit codes, reports, the registry commands.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +186,29 @@ TEST_F(PointixCli, ATraceLogThatCannotBeOpenedIsReportedOnce) {
         EXPECT_EQ(notes, 1u) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find("cannot be opened: " + c.expected), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// A temporary machine on a full disk: pointix says the disk is full, and the folder it
+// made goes again. Needs a small tmpfs; skipped where it cannot mount one.
+TEST_F(PointixCli, AFullDiskIsReportedAndNoMachineIsLeftBehind) {
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+    const Result r = Pointix({"run", Scenario("unknown-model.json")}, {"TMPDIR=" + small.string()});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small))
+        if (entry.path().filename() != "filler") left.push_back(entry.path().string());
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
 }
 
 TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {

@@ -10,6 +10,7 @@
 
 #include <Trace.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,8 @@ bool Machine::Open(const std::string& prefix, std::string& error) {
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (!::mkdtemp(buffer.data())) {
-            error = "cannot make a temporary machine folder under " + fs::temp_directory_path().string();
+            error = "cannot make a temporary machine folder under " + fs::temp_directory_path().string() + ": " +
+                    std::strerror(errno);
             return false;
         }
         m_prefix = buffer.data();
