@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t pick = in.Byte();
     uint32_t code = in.Word();
     if (pick < 224 && !device.requestCodes.empty()) code = device.requestCodes[code % device.requestCodes.size()];
-    const size_t recordSize = (in.Byte() | size_t{in.Byte()} << 8) % (kMaxRecord + 1);
+    // Mostly a record of the request's own size that says so in its first word, so the
+    // request gets past the size checks; else any size and any first word.
+    const uint8_t shape = in.Byte();
+    size_t recordSize = (in.Byte() | size_t{in.Byte()} << 8) % (kMaxRecord + 1);
+    const bool wellSized = shape < 192;
+    if (wellSized) recordSize = std::max<size_t>(teskpx::host::RequestRecordSize(code), 4) + (shape & 3) * 4;
 
     driver::MouseDriver& mouseDriver = rig->installation->Driver();
     const uint8_t fault = in.Byte();
@@ -117,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> record(recordSize);
     for (uint8_t& b : record) b = in.Byte();
+    if (wellSized) {
+        const auto ulSize = static_cast<uint32_t>(recordSize);
+        std::memcpy(record.data(), &ulSize, sizeof(ulSize));
+    }
     const teskpx::host::ControlResult result = rig->host->DeviceControl(device.duid, code, record);
     if (result.returnedSize > record.size()) std::abort();  // a size beyond the client's record
     if (result.status == VD_SUCCESS && record.size() != recordSize) std::abort();
