@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [EXTRA_PACKAGE...]; the Clang and fuzz builds pass "clang".
 set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev)
+          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev jq binutils util-linux)
 for extra in "$@"; do
   case "$extra" in
     clang) packages+=(clang libclang-rt-dev) ;;  # libFuzzer and the sanitizer run times
