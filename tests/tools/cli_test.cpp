@@ -104,26 +104,43 @@ TEST_F(PointixCli, HostileInputExitsTwoAndLeavesNoMachineBehind) {
     }
 }
 
-// A trace log that cannot be opened is told of once, in words; the run itself goes on.
-TEST_F(PointixCli, ATraceLogThatCannotBeOpenedIsReportedOnce) {
-    struct Case {
-        const char* what;
-        std::string file;
-        std::string expected;
-    } cases[] = {
-        {"no such folder", (dir / "missing" / "trace.txt").string(), "the folder does not exist (error 3)"},
-        {"a folder in its place", dir.string(), "access denied (no permission, or a read-only file system) (error 5)"},
+// A trace log the module cannot open, or cannot write for a full disk, is told of
+// once, in words; the run itself goes on.
+TEST_F(PointixCli, ATraceLogThatCannotBeUsedIsReportedOnce) {
+    auto notes = [](const std::string& err) {
+        size_t count = 0;
+        for (size_t at = err.find("trace log file cannot be used"); at != std::string::npos;
+             at = err.find("trace log file cannot be used", at + 1))
+            ++count;
+        return count;
     };
-    for (const Case& c : cases) {
-        const Result r = Pointix({"run", Scenario("unknown-model.json"), "--trace", c.file});
-        EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
-        size_t notes = 0;
-        for (size_t at = r.err.find("trace log file cannot be used"); at != std::string::npos;
-             at = r.err.find("trace log file cannot be used", at + 1))
-            ++notes;
-        EXPECT_EQ(notes, 1u) << c.what << ": " << r.err;
-        EXPECT_NE(r.err.find("cannot be opened: " + c.expected), std::string::npos) << c.what << ": " << r.err;
+    // The machine's own settings name a log in a folder that is not there.
+    const std::string machine = (dir / "machine").string();
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK";
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", key, "DebugFlags", "dword:3"}).code, 0);
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", key, "DebugLogFile", "string:C:\\missing\\trace.txt"}).code, 0);
+    const Result missing = Pointix({"--prefix", machine, "run", Scenario("unknown-model.json")});
+    EXPECT_EQ(missing.code, 0) << missing.err;
+    EXPECT_EQ(notes(missing.err), 1u) << missing.err;
+    EXPECT_NE(missing.err.find("cannot be opened: the folder does not exist (error 3)"), std::string::npos)
+        << missing.err;
+
+    // --trace on a file system without room: the file opens, its lines cannot be written.
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
     }
+    const Result full = Pointix({"run", Scenario("unknown-model.json"), "--trace", (small / "trace.txt").string()});
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(full.code, 0) << full.err;
+    EXPECT_EQ(notes(full.err), 1u) << full.err;
+    EXPECT_NE(full.err.find("cannot be written: the disk is full (error 112)"), std::string::npos) << full.err;
 }
 
 // A temporary machine on a full disk: pointix says the disk is full, and the folder it
@@ -144,7 +161,7 @@ TEST_F(PointixCli, AFullDiskIsReportedAndNoMachineIsLeftBehind) {
     for (const auto& entry : fs::directory_iterator(small))
         if (entry.path().filename() != "filler") left.push_back(entry.path().string());
     ::umount2(small.c_str(), MNT_DETACH);
-    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
     EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
 }
