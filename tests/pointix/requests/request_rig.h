@@ -145,6 +145,10 @@ protected:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     void ClearLines() {
         std::lock_guard lock(mutex_);
         lines_.clear();
