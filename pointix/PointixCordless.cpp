@@ -108,7 +108,7 @@ static void PointixCordlessChannel(tDevice *pTarget)
         return;
 
     ZeroMemory(&Record, sizeof(Record));
-    if (MouseIoGetChannelStatus(pTarget, &Record, &ulReturned, 0, 0) == VD_SUCCESS) {
+    if (MouseIoSimpleRequest(VD_GET_CHANNEL_STATUS, pTarget, &Record, &ulReturned) == VD_SUCCESS) {
         ulChannel = Record.ulValue;
     } else {
         ulChannel = PX_CHANNEL_UNKNOWN;

@@ -171,7 +171,7 @@ static BOOL PointixScanProbeCorded(const tScanState *pScan)
     Probe.DeviceType = VD_DEVICETYPE_MOUSE;
     Probe.DeviceUMDFlag = UMD_POINTIX_BIT;
     Probe.pUMDinfo[UMD_POINTIX] = &ProbeInfo;
-    status = MouseIoGetSpeed(&Probe, &Speed, &ulReturned, 0, 0);
+    status = MouseIoSimpleRequest(VD_GET_MOUSE_SPEED, &Probe, &Speed, &ulReturned);
     return status == VD_SUCCESS || pScan->bSlave;
 }
 
