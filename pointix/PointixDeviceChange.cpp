@@ -102,26 +102,16 @@ static LRESULT PointixOnDeviceChangeMessage(WPARAM wParam, LPARAM lParam)
 /* A driver message for the hardware event of slot ulSlot. */
 static LRESULT PointixOnSlotMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    ULONG ulSlot = uMsg - POINTIX_SLOT_MESSAGE_BASE;
-    ULONGLONG hEvent = g_pPXMain != NULL ? g_pPXMain->hEventSlot[ulSlot] : VD_INVALID_HANDLE_VALUE;
-    tHardwareEvent *pHWEvent = NULL;
     tDriverMsg Msg;
 
-    TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_DISPLAY, "PointixWindowProc - WM_APP+%d lParam:%X wParam:%X.\n", (int)ulSlot,
-               (unsigned)lParam, (unsigned)wParam);
-    if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrAcquireHWEvent != NULL)
-        pHWEvent = g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent);
-    if (pHWEvent == NULL) {
-        TRACE_ASSERT(WNDPROC_FN, FALSE);
-        return 0;
-    }
+    TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_DISPLAY, "PointixWindowProc - WM_APP+%d lParam:%X wParam:%X.\n",
+               (int)(uMsg - POINTIX_SLOT_MESSAGE_BASE), (unsigned)lParam, (unsigned)wParam);
     ZeroMemory(&Msg, sizeof(Msg));
     Msg.hWnd = (g_pPXMain != NULL && g_pPXMain->hMainWnd != NULL) ? g_pPXMain->hMainWnd : hWnd;
     Msg.uMsg = uMsg;
     Msg.wParam = wParam;
     Msg.lParam = lParam;
-    PointixDispatchEvent(pHWEvent, &Msg);
-    ReleaseRemoveLock(&pHWEvent->RemoveLock);
+    PointixDispatchSlotMessage(WNDPROC_FN, &Msg, FALSE);
     return 0;
 }
 

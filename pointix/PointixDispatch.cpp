@@ -1,7 +1,7 @@
 /*
  * PointixDispatchEvent: turns one driver message into event data posted on its hardware
  * event through the device manager. Both the notification thread and the hidden window's
- * procedure end here.
+ * procedure end here, through PointixDispatchSlotMessage.
  */
 #include <windows.h>
 
@@ -106,4 +106,27 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
     }
 
     ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, pDevice);
+}
+
+void PointixDispatchSlotMessage(LPCSTR pszCaller, tDriverMsg *pMsg, BOOL bCheckOwner)
+{
+    ULONG ulSlot = pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE;
+    tHardwareEvent *pHWEvent = NULL;
+
+    if (ulSlot >= POINTIX_EVENT_SLOT_COUNT) {
+        TRACE_ASSERT(pszCaller, ulSlot < POINTIX_EVENT_SLOT_COUNT);
+        return;
+    }
+    ULONGLONG hEvent = g_pPXMain != NULL ? g_pPXMain->hEventSlot[ulSlot] : VD_INVALID_HANDLE_VALUE;
+    if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrAcquireHWEvent != NULL)
+        pHWEvent = g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent);
+    if (pHWEvent == NULL) {
+        /* The slot was freed after the driver queued the message. */
+        TRACE_ASSERT(pszCaller, FALSE);
+        return;
+    }
+    if (bCheckOwner)
+        TRACE_ASSERT(pszCaller, pHWEvent->EventUMDFlag & ( 1 << UMD_POINTIX ));
+    PointixDispatchEvent(pHWEvent, pMsg);
+    ReleaseRemoveLock(&pHWEvent->RemoveLock);
 }

@@ -19,6 +19,12 @@ TESKPX_BEGIN_C
  * Called by the notification thread and by the hidden window's procedure. */
 void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg);
 
+/* Dispatches a driver message of an event slot (pMsg->uMsg is POINTIX_SLOT_MESSAGE_BASE +
+ * slot): looks up the slot's hardware event, pins it for the dispatch and lets it go.
+ * A slot freed meanwhile drops the message. Assertions are traced in pszCaller's name;
+ * with bCheckOwner the event is asserted to be this module's. */
+void PointixDispatchSlotMessage(LPCSTR pszCaller, tDriverMsg *pMsg, BOOL bCheckOwner);
+
 /* Handles the cordless status bits of pMsg->lParam for a device locked by the caller
  * (id 26); clears each bit it handles. */
 void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tDriverMsg *pMsg);

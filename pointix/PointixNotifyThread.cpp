@@ -16,21 +16,12 @@
 #include "PointixDispatch.h"
 
 /* One fetched driver message: an event message goes to its hardware event, found
-   through its slot and pinned by the event's remove lock while it is dispatched; the
-   device-change message queues an enumeration; anything else is dropped. */
+   through its slot and pinned while it is dispatched; the device-change message queues
+   an enumeration; anything else is dropped. */
 static void PointixNotifyHandleMsg(tDriverMsg *pMsg)
 {
     if (pMsg->uMsg >= POINTIX_SLOT_MESSAGE_BASE && pMsg->uMsg < POINTIX_SLOT_MESSAGE_BASE + POINTIX_EVENT_SLOT_COUNT) {
-        ULONGLONG hEvent = g_pPXMain->hEventSlot[pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE];
-        tHardwareEvent *pHWEvent = g_pDevMgrApi ? g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent) : NULL;
-        if (pHWEvent == NULL) {
-            /* The slot was freed after the driver queued the message. */
-            TRACE_ASSERT("PointixNotificationThread", FALSE);
-            return;
-        }
-        TRACE_ASSERT("PointixNotificationThread", pHWEvent->EventUMDFlag & ( 1 << UMD_POINTIX ));
-        PointixDispatchEvent(pHWEvent, pMsg);
-        ReleaseRemoveLock(&pHWEvent->RemoveLock);
+        PointixDispatchSlotMessage("PointixNotificationThread", pMsg, TRUE);
         return;
     }
     if (pMsg->uMsg == POINTIX_DRIVER_CHANGE_MESSAGE) {
