@@ -10,7 +10,9 @@ namespace k32 {
 namespace {
 
 constexpr DWORD kErrNoUnicodeTranslation = 1113;  // ERROR_NO_UNICODE_TRANSLATION
-constexpr DWORD kInvalidCharsFlag = 0x00000008;   // MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS
+constexpr DWORD kMbInvalidChars = 0x00000008;     // MB_ERR_INVALID_CHARS
+// WC_ERR_INVALID_CHARS; 0x8 is taken as well, as it was before this flag was read.
+constexpr DWORD kWcInvalidChars = 0x00000080 | kMbInvalidChars;
 
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
 
@@ -96,7 +98,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
     while (at < length) {
         char32_t value = 0;
         if (!DecodeUtf8(text, length, &at, &value)) {
-            if (dwFlags & kInvalidCharsFlag) {
+            if (dwFlags & kMbInvalidChars) {
                 SetLastError(kErrNoUnicodeTranslation);
                 return 0;
             }
@@ -138,7 +140,7 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
             value = 0x10000 + ((value - 0xD800) << 10) + (lpWideCharStr[i + 1] - 0xDC00);
             ++i;
         } else if (value >= 0xD800 && value <= 0xDFFF) {
-            if (dwFlags & kInvalidCharsFlag) {
+            if (dwFlags & kWcInvalidChars) {
                 SetLastError(kErrNoUnicodeTranslation);
                 return 0;
             }
