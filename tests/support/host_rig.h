@@ -26,6 +26,8 @@ inline void AddModel(host::ModelDatabase& db, const char* name, ULONG modelId,
     db.Add(std::move(e));
 }
 
+// The device manager starts when the test has plugged what it needs beside the usual
+// devices (PlugTwoMiceAndAReceiver) and calls StartWithModule.
 class HostRig : public MachineRig {
 protected:
     void SetUp() override {
@@ -39,6 +41,7 @@ protected:
         DWORD routing = 0x7;
         RegSetValueExA(key, "EsTesk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&routing), sizeof(routing));
         RegCloseKey(key);
+        PlugTwoMiceAndAReceiver();
     }
 
     // Starts the device manager with the module loaded and the test's models; the

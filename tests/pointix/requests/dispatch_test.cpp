@@ -435,98 +435,96 @@ TEST_F(RequestTest, SimpleRequestsMoveTheirValues) {
     }
 }
 
-// What each simple request traces, in order: on success, and when its driver request
-// never reached the driver.
+// What each simple request traces, in order, on success and when its driver request
+// never reached the driver. In `lines`, "{status}" stands for the answer (00000000 or
+// 80000010), and a line that begins with '+' is traced on success only.
 struct LinesCase {
     const char* prefix;  // the handler's lines are those that hold it
     ULONG code;
     ULONG request;
     std::vector<ULONG> in;
-    std::vector<std::string> success;
-    std::vector<std::string> notSent;
+    std::vector<std::string> lines;
 };
 
+// clang-format off: one case a few lines, as the table reads best.
 const LinesCase kLines[] = {
-    {"MouseIoGetSpeed",
-     VD_GET_MOUSE_SPEED,
-     VIOCTL_GETSPEED,
-     {12, 0, 0},
-     {"MouseIoGetSpeed - Entry.\n"},
-     {"MouseIoGetSpeed - Entry.\n"}},
+    {"MouseIoGetSpeed", VD_GET_MOUSE_SPEED, VIOCTL_GETSPEED, {12, 0, 0}, {"MouseIoGetSpeed - Entry.\n"}},
     {"MouseIoSetSpeed",
      VD_SET_MOUSE_SPEED,
      VIOCTL_SETSPEED,
      {12, 5, 9},
-     {"MouseIoSetSpeed - Entry.\n", "MouseIoSetSpeed - Exit - 00000000.\n"},
-     {"MouseIoSetSpeed - Entry.\n", "MouseIoSetSpeed - Exit - 80000010.\n"}},
+     {"MouseIoSetSpeed - Entry.\n", "MouseIoSetSpeed - Exit - {status}.\n"}},
     {"MouseIoGetAccelera",
      VD_GET_MOUSE_ACCELERATION,
      VIOCTL_GETACCELERATION,
      {8, 0},
      {"MouseIoGetAcceleration - Entry.\n",
-      "MouseIoGetAcceleration - MouseIoGetAcceleraion - Exit - 00000000.\n"},
-     {"MouseIoGetAcceleration - Entry.\n",
-      "MouseIoGetAcceleration - MouseIoGetAcceleraion - Exit - 80000010.\n"}},
+      "MouseIoGetAcceleration - MouseIoGetAcceleraion - Exit - {status}.\n"}},
     {"MouseIoSetAcceleration",
      VD_SET_MOUSE_ACCELERATION,
      VIOCTL_SETACCELERATION,
      {8, 7},
-     {"MouseIoSetAcceleration - Entry.\n", "MouseIoSetAcceleration - Exit - 00000000.\n"},
-     {"MouseIoSetAcceleration - Entry.\n", "MouseIoSetAcceleration - Exit - 80000010.\n"}},
+     {"MouseIoSetAcceleration - Entry.\n", "MouseIoSetAcceleration - Exit - {status}.\n"}},
     {"MouseIoGetChannelStatus",
      VD_GET_CHANNEL_STATUS,
      VIOCTL_GETCHANNELSTATUS,
      {8, 0},
      {"MouseIoGetChannelStatus - Entry.\n", "assert pDevice->DeviceType == VD_DEVICETYPE_MOUSE\n",
-      "MouseIoGetChannelStatus - Exit - 00000000.\n"},
-     {"MouseIoGetChannelStatus - Entry.\n", "assert pDevice->DeviceType == VD_DEVICETYPE_MOUSE\n",
-      "MouseIoGetChannelStatus - Exit - 80000010.\n"}},
+      "MouseIoGetChannelStatus - Exit - {status}.\n"}},
     {"MouseIoGetButtonMapping",
      VD_GET_MOUSE_BUTTON_MAPPING,
      VIOCTL_GETBUTTONMAPPING,
      {12, 2, 0},
-     {"MouseIoGetButtonMapping - Entry.\n", "MouseIoGetButtonMapping - Exit - 00000000.\n"},
-     {"MouseIoGetButtonMapping - Entry.\n", "MouseIoGetButtonMapping - Exit - 80000010.\n"}},
+     {"MouseIoGetButtonMapping - Entry.\n", "MouseIoGetButtonMapping - Exit - {status}.\n"}},
     {"MouseIoSetButtonMapping",
      VD_SET_MOUSE_BUTTON_MAPPING,
      VIOCTL_SETBUTTONMAPPING,
      {12, 3, 88},
-     {"MouseIoSetButtonMapping - Entry.\n", "MouseIoSetButtonMapping - Exit - 00000000.\n"},
-     {"MouseIoSetButtonMapping - Entry.\n", "MouseIoSetButtonMapping - Exit - 80000010.\n"}},
+     {"MouseIoSetButtonMapping - Entry.\n", "MouseIoSetButtonMapping - Exit - {status}.\n"}},
     {"MouseIoSetButtonSwapping",
      VD_SET_MOUSE_BUTTON_SWAPPING,
      VIOCTL_SETBUTTONSWAP,
      {16, 0, 0, 1},
-     {"MouseIoSetButtonSwapping - Entry.\n", "MouseIoSetButtonSwapping - Exit - 00000000.\n"},
-     {"MouseIoSetButtonSwapping - Entry.\n", "MouseIoSetButtonSwapping - Exit - 80000010.\n"}},
+     {"MouseIoSetButtonSwapping - Entry.\n", "MouseIoSetButtonSwapping - Exit - {status}.\n"}},
     {"MouseIoGetChordingDelay",
      VD_GET_MOUSE_CHORDING_DELAY,
      VIOCTL_GETCHORDINGDELAY,
      {8, 0},
-     {"MouseIoGetChordingDelay - Entry.\n", "MouseIoGetChordingDelay - Exit - 00000000.\n"},
-     {"MouseIoGetChordingDelay - Entry.\n", "MouseIoGetChordingDelay - Exit - 80000010.\n"}},
+     {"MouseIoGetChordingDelay - Entry.\n", "MouseIoGetChordingDelay - Exit - {status}.\n"}},
     {"MouseIoSetChordingDelay",
      VD_SET_MOUSE_CHORDING_DELAY,
      VIOCTL_SETCHORDINGDELAY,
      {8, 12},
-     {"MouseIoSetChordingDelay - Entry.\n", "MouseIoSetChordingDelay - Exit - 00000000.\n"},
-     {"MouseIoSetChordingDelay - Entry.\n", "MouseIoSetChordingDelay - Exit - 80000010.\n"}},
+     {"MouseIoSetChordingDelay - Entry.\n", "MouseIoSetChordingDelay - Exit - {status}.\n"}},
     {"MouseIoGetOrientation",
      VD_GET_MOUSE_ORIENTATION,
      VIOCTL_GETORIENTATION,
      {8, 0},
-     {"MouseIoGetOrientation - Entry.\n", "MouseIoGetOrientation - Orientation 66.\n",
-      "MouseIoGetOrientation - Exit - 00000000.\n"},
-     {"MouseIoGetOrientation - Entry.\n", "MouseIoGetOrientation - Exit - 80000010.\n"}},
+     {"MouseIoGetOrientation - Entry.\n", "+MouseIoGetOrientation - Orientation 66.\n",
+      "MouseIoGetOrientation - Exit - {status}.\n"}},
     {"MouseIoSetOrientation",
      VD_SET_MOUSE_ORIENTATION,
      VIOCTL_SETORIENTATION,
      {8, 2},
      {"MouseIoSetOrientation - Entry.\n", "MouseIoSetOrientation - Orientation 2.\n",
-      "MouseIoSetOrientation - Exit - 00000000.\n"},
-     {"MouseIoSetOrientation - Entry.\n", "MouseIoSetOrientation - Orientation 2.\n",
-      "MouseIoSetOrientation - Exit - 80000010.\n"}},
+      "MouseIoSetOrientation - Exit - {status}.\n"}},
 };
+// clang-format on
+
+// The lines of a case for one outcome.
+std::vector<std::string> ExpectedLines(const LinesCase& c, bool success) {
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+        if (line.front() == '+') {
+            if (!success) continue;
+            line.erase(0, 1);
+        }
+        if (const size_t at = line.find("{status}"); at != std::string::npos)
+            line.replace(at, 8, success ? "00000000" : "80000010");
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 TEST_F(RequestTest, SimpleRequestsTraceTheirLinesInOrder) {
     tDevice* mouse = AddDevice(kMouse0);
@@ -554,7 +552,7 @@ TEST_F(RequestTest, SimpleRequestsTraceTheirLinesInOrder) {
             std::vector<uint8_t> record = WordBytes(c.in);
             hostManager->DeviceControl(c.code == VD_GET_CHANNEL_STATUS ? receiver->DUID : mouse->DUID, c.code,
                                        record);
-            EXPECT_EQ(handlerLines(c.prefix), sent ? c.success : c.notSent);
+            EXPECT_EQ(handlerLines(c.prefix), ExpectedLines(c, sent));
         }
     }
 }

@@ -50,8 +50,6 @@ protected:
     void SetUp() override {
         HostRig::SetUp();
         if (HasFatalFailure()) return;
-        PlugTwoMiceAndAReceiver();
-        if (HasFatalFailure()) return;
         StartWithModule(RequestModels());
         if (HasFatalFailure()) return;
         HMODULE module = GetModuleHandleA(POINTIX_MODULE_NAME);

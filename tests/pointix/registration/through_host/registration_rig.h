@@ -44,8 +44,6 @@ protected:
     void SetUp() override {
         HostRig::SetUp();
         if (HasFatalFailure()) return;
-        PlugTwoMiceAndAReceiver();
-        if (HasFatalFailure()) return;
         Driver().PairMouse(kReceiver, "cordless-16-button-mouse");
         ASSERT_EQ(Driver().PlugCorded("ps2-wheel-mouse"), kPs2Mouse);
         StartWithModule(RegistrationModels());
