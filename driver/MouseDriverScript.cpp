@@ -271,14 +271,17 @@ void MouseDriver::ReportChannel(ULONG deviceNumber, ULONG channel) {
 
 // Queue one message per notification of the device and type that wants the report.
 // For buttons and cordless status `maskBits` are the bits the report concerns; for
-// movement 0 means a movement (always wanted) and 1 the wheel (wanted by mask bit 0).
+// movement 0 means a movement (wanted by notifications without mask bit 0) and 1 the
+// wheel (wanted by those with it).
 void MouseDriver::NotifyLocked(const SimDevice& dev, ULONG type, ULONG maskBits, LPARAM lParam,
                                std::vector<PendingSignal>& signals) {
     const ULONG number = ULONG(&dev - devices_.data());
     for (const auto& n : notifications_) {
         if (n.deviceSerial != dev.serial || n.type != type) continue;
         if (type != DEMT_MOVEMENT && (n.mask & maskBits) == 0) continue;
-        if (type == DEMT_MOVEMENT && maskBits != 0 && (n.mask & maskBits) == 0) continue;
+        // Mask bit 0 of a movement notification asks for the wheel, and then for the
+        // wheel alone: movement goes to the notifications without it.
+        if (type == DEMT_MOVEMENT && (n.mask & 1) != maskBits) continue;
         tDriverMsg m{};
         m.hWnd = n.hWnd;
         m.uMsg = n.uMsg;

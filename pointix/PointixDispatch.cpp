@@ -44,20 +44,29 @@ static void PointixDispatchButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, c
     pInfo->ButtonStatus = ulState;
 }
 
-/* Posts the movement as two signed 16-bit halves; nothing when there is none. */
+/* Movement and wheel share the notification type; the hardware event's type says which
+   part of the report its clients asked for. A movement event gets X and Y (bits 0-7 and
+   8-15, each signed 8-bit) as two signed 16-bit halves; a wheel event gets the wheel
+   steps (bits 16-23, signed 8-bit) as a signed 32-bit value. Nothing is posted when the
+   event's part of the report is empty. */
 static void PointixDispatchMovement(tDevice *pDevice, tHardwareEvent *pHWEvent, const tDriverMsg *pMsg)
 {
-    SHORT sX;
-    SHORT sY;
     ULONG ulData;
 
     TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - MouseMove %08X.\n", (unsigned)pMsg->lParam);
-    sX = (SHORT)(signed char)(BYTE)(pMsg->lParam & 0xFF);
-    sY = (SHORT)(signed char)(BYTE)((pMsg->lParam >> 8) & 0xFF);
-    if (sX == 0 && sY == 0)
-        return;
+    if (pHWEvent->EventType == VD_EVENT_MOUSE_WHEEL) {
+        LONG lSteps = (LONG)(signed char)(BYTE)((pMsg->lParam >> 16) & 0xFF);
+        if (lSteps == 0)
+            return;
+        ulData = (ULONG)lSteps;
+    } else {
+        SHORT sX = (SHORT)(signed char)(BYTE)(pMsg->lParam & 0xFF);
+        SHORT sY = (SHORT)(signed char)(BYTE)((pMsg->lParam >> 8) & 0xFF);
+        if (sX == 0 && sY == 0)
+            return;
+        ulData = (ULONG)(USHORT)sX | ((ULONG)(USHORT)sY << 16);
+    }
     TRACE_ASSERT(DISPATCH_FN, g_pDevMgrApi);
-    ulData = (ULONG)(USHORT)sX | ((ULONG)(USHORT)sY << 16);
     g_pDevMgrApi->DevMgrPostEvent(pDevice, pHWEvent, ulData, 0, 0);
 }
 

@@ -135,6 +135,38 @@ TEST_F(TeskpxDriverTest, ButtonsOfACordedMouseReachItsSubscription) {
     EXPECT_TRUE(host->SubscriptionClosed(button1.handle));
 }
 
+// Movement and wheel travel on the same kind of driver notification; each subscription
+// gets its own part of the reports and nothing of the other's.
+TEST_F(TeskpxDriverTest, WheelAndMovementReachTheirOwnSubscriptions) {
+    const ULONG number = installation->PlugCorded("usb-wheel-mouse");
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto mouse = FindMouse(101);
+    ASSERT_TRUE(mouse.has_value());
+    const auto wheel = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_WHEEL);
+    const auto move = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_MOVE);
+    ASSERT_EQ(wheel.status, VD_SUCCESS);
+    ASSERT_EQ(move.status, VD_SUCCESS);
+
+    installation->Move(number, 1, -1);
+    installation->Wheel(number, 1);
+    installation->Wheel(number, -2);
+    installation->Move(number, -3, 0);
+
+    std::vector<EventValue> wheelValues;
+    std::vector<EventValue> moveValues;
+    ASSERT_TRUE(host->WaitEvents(wheel.handle, 2, 300000, &wheelValues));
+    ASSERT_TRUE(host->WaitEvents(move.handle, 2, 300000, &moveValues));
+    EXPECT_EQ(wheelValues[0].data, 1u) << "wheel +1";
+    EXPECT_EQ(wheelValues[1].data, 0xFFFFFFFEu) << "wheel -2";
+    EXPECT_EQ(moveValues[0].data, 0xFFFF0001u) << "move +1 -1";
+    EXPECT_EQ(moveValues[1].data, 0x0000FFFDu) << "move -3 0";
+    // The reports are dispatched in order, so once the last one arrived a stray value of
+    // an earlier report would be queued already: each went to one subscription only.
+    EXPECT_TRUE(host->TakeEvents(wheel.handle).empty());
+    EXPECT_TRUE(host->TakeEvents(move.handle).empty());
+}
+
 TEST_F(TeskpxDriverTest, AnUnknownModelIsReported) {
     driver::DeviceKind kind = driver::Kind("usb-gaming-mouse");
     kind.model = 250;
