@@ -196,6 +196,18 @@ static void PointixScanReceiver(tScanState *pScan)
                    (int)pScan->ulNumber, (int)pScan->ulPluggedModel);
         POINTIX_ASSERT_AT(SCAN_FN, 1541, pScan->ulPluggedModel != 0);
         pModel = g_pDevMgrApi->DevMgrFindModel(NULL, WndCompareModelPXID, pScan->ulPluggedModel, 0);
+        if (pModel != NULL && MODEL_ID_TYPE(pModel->ulModelId) != VD_DEVICETYPE_RECEIVER) {
+            /* A receiver record needs a receiver's model. One number for device and unit
+               that the database knows as a mouse's is a corded mouse whose probe failed. */
+            if (!pScan->bMouseHere && MODEL_ID_TYPE(pModel->ulModelId) == VD_DEVICETYPE_MOUSE) {
+                TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Model %d is a mouse.\n",
+                           (int)pScan->ulNumber, (int)pScan->ulPluggedModel);
+                pScan->bReceiverHere = FALSE;
+                pScan->bMouseHere = TRUE;
+                return;
+            }
+            pModel = NULL;
+        }
         if (pModel == NULL) {
             g_pDevMgrApi->DevMgrReportUnknownModel(UMD_POINTIX, pScan->ulPluggedModel, 0);
             TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Receiver model is UNSUPPORTED.\n",

@@ -299,6 +299,55 @@ TEST_F(ScanTest, UnsupportedModelsAreReported) {
     EXPECT_TRUE(OfType(VD_DEVICETYPE_MOUSE).empty());
 }
 
+// A receiver record needs a receiver's model: a driver model number that the database
+// knows only as a mouse (or as nothing but the slave mouse's 0) makes no receiver.
+TEST_F(ScanTest, APluggedModelOfNoReceiverMakesNoReceiverRecord) {
+    // Plugged model 0 behind a known cordless mouse: the database's model with driver
+    // number 0 is the slave mouse, no receiver.
+    const ULONG rx = Driver().PlugReceiver("usb-receiver");
+    Driver().PairMouse(rx, "cordless-8-button-mouse");
+    Driver().UpdateDevice(rx, [](driver::SimDevice& d) { d.pluggedModel = 0; });
+    // A plugged model that is a corded mouse's.
+    const ULONG rx2 = Driver().PlugReceiver("usb-receiver");
+    Driver().PairMouse(rx2, "cordless-8-button-mouse");
+    Driver().UpdateDevice(rx2, [](driver::SimDevice& d) { d.pluggedModel = 101; });
+    Start();
+    Pass();
+
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty()) << "no receiver record typed by a mouse model";
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_MOUSE).empty()) << "the mouse behind an unknown receiver is not handled";
+    std::vector<uint32_t> reported;
+    for (const auto& u : hostManager->UnknownModels()) reported.push_back(u.model);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0, 101})) << "reported as unsupported receivers";
+}
+
+// A corded mouse whose speed probe fails once looks like a receiver alone with the
+// mouse's model: it stays the mouse it is, and its record and clients keep it.
+TEST_F(ScanTest, ACordedMouseWhoseProbeFailsStaysItsMouseRecord) {
+    Driver().PlugCorded("usb-wheel-mouse");
+    Start();
+    Pass();
+    const auto mice = OfType(VD_DEVICETYPE_MOUSE);
+    ASSERT_EQ(mice.size(), 1u);
+
+    Driver().AnswerStatus(VIOCTL_GETSPEED, VSTATUS_DEVICE_REMOVED, std::nullopt, 1);
+    Pass();
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty()) << "no receiver typed by a mouse model";
+    const auto after = OfType(VD_DEVICETYPE_MOUSE);
+    ASSERT_EQ(after.size(), 1u) << "the mouse record was not swept";
+    EXPECT_EQ(after[0].duid, mice[0].duid);
+    EXPECT_TRUE(after[0].active);
+
+    // A new corded mouse whose first probe fails still gets its mouse record.
+    Driver().AnswerStatus(VIOCTL_GETSPEED, VSTATUS_DEVICE_REMOVED, std::nullopt, 1);
+    Driver().PlugCorded("usb-gaming-mouse");
+    Pass();
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty());
+    EXPECT_EQ(OfType(VD_DEVICETYPE_MOUSE).size(), 2u);
+    EXPECT_TRUE(hostManager->UnknownModels().empty());
+}
+
 TEST_F(ScanTest, StaleRecordsAreRemovedAtMost64PerPass) {
     Start();
     std::vector<uint64_t> stale;
