@@ -56,7 +56,8 @@ static void PointixOnRemovalBroadcast(const DEV_BROADCAST_HDR *pHeader)
             TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_WINDOW, "PointixWindowProc - Pointix Controlling DO is being removed.\n");
             if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrNotifyDriverGone != NULL)
                 g_pDevMgrApi->DevMgrNotifyDriverGone(0, 0, 0, 1, 0);
-            MouseIoCloseDriver();
+            /* The interface registration stays: the driver's return is noticed by it. */
+            MouseIoCloseChannel(FALSE);
         }
         break;
     }
@@ -245,12 +246,7 @@ void PointixOnDeviceChange(void)
     PointixMarkRecords();
 
     ULONGLONG ullCount = 0;
-    ULONG ulDeadReplies = MouseIoDeadReplyCount();
-    BOOL bCounted = MouseIoOpenDriver() && MouseEnumGetDeviceCount(&ullCount);
-    /* A driver that went away and came back leaves the old handle dead: reopen once. */
-    if (!bCounted && MouseIoDeadReplyCount() != ulDeadReplies)
-        bCounted = MouseIoReopenDriver() && MouseEnumGetDeviceCount(&ullCount);
-    if (bCounted) {
+    if (MouseIoOpenDriver() && MouseEnumGetDeviceCount(&ullCount)) {
         for (ULONGLONG n = 0; n < ullCount && n <= 0xFFFFFFFFull; n++)
             PointixScanDeviceNumber((ULONG)n);
     }

@@ -49,6 +49,8 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
 
 /* The slot that holds hEvent, or -1. Readers may call it without hEventSlotMutex. */
 int PointixFindEventSlot(ULONGLONG hEvent);
+/* Frees slot ulSlot when it still holds hEvent (the caller holds hEventSlotMutex). */
+void PointixFreeEventSlot(ULONG ulSlot, ULONGLONG hEvent);
 
 TESKPX_END_C
 

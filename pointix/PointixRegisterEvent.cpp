@@ -47,6 +47,12 @@ static void FreeEventSlot(ULONG i, ULONGLONG hEvent)
     InterlockedCompareExchange64(SlotEntry(i), (LONG64)POINTIX_SLOT_FREE, (LONG64)hEvent);
 }
 
+void PointixFreeEventSlot(ULONG ulSlot, ULONGLONG hEvent)
+{
+    if (ulSlot < POINTIX_EVENT_SLOT_COUNT)
+        FreeEventSlot(ulSlot, hEvent);
+}
+
 int PointixFindEventSlot(ULONGLONG hEvent)
 {
     if (g_pPXMain == NULL || hEvent == POINTIX_SLOT_FREE)

@@ -5,7 +5,9 @@
 #include <dbt.h>
 
 #include <MouseIoctl.h>
+#include <Pointix.h>
 #include <PointixDispatch.h>
+#include <os/broadcast.h>
 
 namespace teskpx::test {
 namespace {
@@ -602,6 +604,42 @@ TEST_F(WindowProcTest, RemovalOfTheDriversHandleClosesTheChannelUntilTheNextRequ
     Pass();
     EXPECT_NE(main_.hDriver, INVALID_HANDLE_VALUE) << "the next request reopened it";
     EXPECT_EQ(Own().size(), 1u);
+}
+
+// The removal of the driver's handle closes the channel but keeps the registration for
+// the driver's interface, so that the driver's return is noticed: its arrival queues a
+// pass, which reopens the channel and finds the devices, without the host asking.
+TEST_F(WindowProcTest, AfterTheDriversHandleIsRemovedItsReturnIsNoticed) {
+    Driver().PlugCorded("usb-wheel-mouse");
+    Start();
+    const GUID driverClass = POINTIX_DRIVER_INTERFACE_GUID_INIT;
+    main_.hMainWnd = WndCreateMainWindow(nullptr, PointixWindowProc, "TESKPointix_RemovalTestWindow");
+    ASSERT_NE(main_.hMainWnd, nullptr);
+    main_.hNotifyDevNode = WndRegisterClassChangeNotifications(main_.hMainWnd, &driverClass);
+    ASSERT_NE(main_.hNotifyDevNode, nullptr);
+    Pass();
+    ASSERT_EQ(Own().size(), 1u);
+
+    DEV_BROADCAST_HANDLE removal{};
+    removal.dbch_size = sizeof(removal);
+    removal.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    removal.dbch_handle = main_.hDriver;
+    EXPECT_EQ(Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, &removal), TRUE);
+    EXPECT_EQ(main_.hDriver, INVALID_HANDLE_VALUE) << "channel closed";
+    EXPECT_NE(main_.hNotifyDevNode, nullptr) << "the interface registration stays";
+
+    installed->Vanish();
+    installed->Appear();
+    const uint64_t before = hostManager->EnumerationCount();
+    const os::BroadcastResult arrival =
+        os::BroadcastInterfaceEvent(DBT_DEVICEARRIVAL, driverClass, "\\\\?\\root#vmouke#0000#{f117b9b3}");
+    EXPECT_EQ(arrival.delivered, 1u) << "the window still hears of the driver's interface";
+    EXPECT_TRUE(PassRan(before, true)) << "the arrival queued a pass";
+    EXPECT_NE(main_.hDriver, INVALID_HANDLE_VALUE) << "the pass reopened the channel";
+    EXPECT_EQ(Own().size(), 1u);
+
+    MouseIoCloseDriver();
+    DestroyWindow(main_.hMainWnd);
 }
 
 TEST_F(WindowProcTest, SlotMessagesReachTheirEventAndFreeSlotsAreDropped) {
