@@ -9,6 +9,7 @@
 #include <WndMgr.h>
 
 #include "MouseIo.h"
+#include "PointixAssert.h"
 
 /* Set while one thread opens the channel, so that a lazy reopen by several threads at
    once makes one handle, one pair of events and one notification thread. */
@@ -65,10 +66,10 @@ static LONG MouseIoGeneration(void)
     return InterlockedCompareExchange(&g_lMouseIoGeneration, 0, 0);
 }
 
-static void MouseIoAssertMainProcess(LPCSTR pszFunction)
+static void MouseIoAssertMainProcess(tPointixAssertId MainProcess)
 {
     if (g_pGbl != NULL)
-        TRACE_ASSERT(pszFunction, g_pGbl->ulProcessType != PROCESS_CLIENT);
+        PX_ASSERT_IN(MainProcess, NULL, g_pGbl->ulProcessType != PROCESS_CLIENT);
 }
 
 /* The device-interface notification goes through the operating-system utilities when
@@ -121,12 +122,12 @@ static BOOL MouseIoStartNotifications(void)
     Param.ullParam = WM_USER_DEVICECHANGE_PARAM;
     Param.hNotificationEvent = g_pPXMain->hPointixNotificationEvent;
     if (MouseIoDeviceControl(VIOCTL_WMDENABLEMSG, &Param, sizeof(Param))) {
-        TRACE_ASSERT("MouseIoOpenDriver", Param.lStatus == VSTATUS_SUCCESS);
+        PX_ASSERT(PXA_OPEN_ENABLE_STATUS, Param.lStatus == VSTATUS_SUCCESS);
         TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE,
                    "MouseMainInit - VIOCTL_WMDENABLEMSG SuccessFull - lParam = %d.\n", (int)Param.lStatus);
     } else {
         DWORD dwError = GetLastError();
-        TRACE_ASSERT("MouseIoOpenDriver", FALSE);
+        PX_ASSERT(PXA_OPEN_ENABLE_SENT, FALSE);
         TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseMainInit - VIOCTL_WMDENABLEMSG FAILED %d.\n",
                    (int)dwError);
     }
@@ -170,7 +171,7 @@ static void MouseIoReleaseOpeningMark(void)
 
 BOOL MouseIoOpenDriver(void)
 {
-    MouseIoAssertMainProcess("MouseIoOpenDriver");
+    MouseIoAssertMainProcess(PXA_OPEN_PROCESS);
     TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - Entry.\n");
     if (g_pPXMain == NULL)
         return FALSE;
@@ -192,7 +193,7 @@ void MouseIoCloseChannel(BOOL bReleaseDevNode)
 {
     BOOL bStatus;
 
-    MouseIoAssertMainProcess("MouseIoCloseDriver");
+    MouseIoAssertMainProcess(PXA_CLOSE_PROCESS);
     if (g_pPXMain == NULL)
         return;
 
@@ -200,10 +201,10 @@ void MouseIoCloseChannel(BOOL bReleaseDevNode)
         bStatus = FALSE;
         if (g_pPXMain->hStopMseNotifThreadEvent != NULL) {
             bStatus = SetEvent(g_pPXMain->hStopMseNotifThreadEvent);
-            TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+            PX_ASSERT(PXA_CLOSE_STOP_SIGNAL, bStatus);
             if (bStatus) {
                 bStatus = WaitForSingleObject(g_pPXMain->hNotifThread, MOUSEIO_NOTIFY_THREAD_STOP_MS) == WAIT_OBJECT_0;
-                TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+                PX_ASSERT(PXA_CLOSE_STOP_WAIT, bStatus);
             }
         }
         if (!bStatus) {
@@ -212,7 +213,7 @@ void MouseIoCloseChannel(BOOL bReleaseDevNode)
             TerminateThread(g_pPXMain->hNotifThread, 0);
         }
         bStatus = CleanUpHandle(&g_pPXMain->hNotifThread);
-        TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+        PX_ASSERT(PXA_CLOSE_THREAD_HANDLE, bStatus);
     }
 
     CleanUpHandle(&g_pPXMain->hStopMseNotifThreadEvent);
@@ -226,7 +227,7 @@ void MouseIoCloseChannel(BOOL bReleaseDevNode)
 
     if (MouseIoDriverHandle() != INVALID_HANDLE_VALUE) {
         bStatus = CloseHandle(MouseIoDriverHandle());
-        TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+        PX_ASSERT(PXA_CLOSE_DRIVER_HANDLE, bStatus);
         MouseIoSetDriverHandle(INVALID_HANDLE_VALUE);
         InterlockedExchange(&g_lMouseIoRestorePending, 1);
     }
@@ -288,9 +289,9 @@ BOOL MouseIoDeviceControl(ULONG ulIoctl, PVOID pRecord, ULONG ulSize)
 
     TRACE_LINE("MouseIoDeviceControl", TRACE_LEVEL_MODULE, "MouseIoDeviceControl - Entry - IOCTL:%X. Size:%d.\n",
                (unsigned)ulIoctl, (int)ulSize);
-    MouseIoAssertMainProcess("MouseIoDeviceControl");
+    MouseIoAssertMainProcess(PXA_CONTROL_PROCESS);
     if (pRecord == NULL || ulSize < sizeof(LONG)) {
-        TRACE_ASSERT("MouseIoDeviceControl", pRecord != NULL && ulSize >= sizeof(LONG));
+        PX_ASSERT(PXA_CONTROL_RECORD, pRecord != NULL && ulSize >= sizeof(LONG));
         return FALSE;
     }
 

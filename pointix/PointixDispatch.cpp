@@ -12,6 +12,7 @@
 
 #include "Pointix.h"
 #include "PointixDispatch.h"
+#include "PointixAssert.h"
 
 #define DISPATCH_FN "PointixDispatchEvent"
 #define DISPATCH_BUTTON_COUNT 16u
@@ -66,7 +67,7 @@ static void PointixDispatchMovement(tDevice *pDevice, tHardwareEvent *pHWEvent, 
             return;
         ulData = (ULONG)(USHORT)sX | ((ULONG)(USHORT)sY << 16);
     }
-    TRACE_ASSERT(DISPATCH_FN, g_pDevMgrApi);
+    PX_ASSERT(PXA_DISPATCH_HOST_TABLE, g_pDevMgrApi);
     g_pDevMgrApi->DevMgrPostEvent(pDevice, pHWEvent, ulData, 0, 0);
 }
 
@@ -76,7 +77,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
     tPointixHardwareEventInfo *pEvtInfo;
 
     if (pHWEvent == NULL || pMsg == NULL) {
-        TRACE_ASSERT(DISPATCH_FN, FALSE);
+        PX_ASSERT(PXA_DISPATCH_RECORDS, FALSE);
         return;
     }
     TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - uMsg %d. wP %08X. lP %08X.\n",
@@ -84,7 +85,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
 
     pEvtInfo = PXEVTINFO(pHWEvent);
     if (g_pDevMgrApi == NULL || pEvtInfo == NULL) {
-        TRACE_ASSERT(DISPATCH_FN, FALSE);
+        PX_ASSERT(PXA_DISPATCH_RECORDS, FALSE);
         return;
     }
     pDevice = g_pDevMgrApi->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixDispatchEvent, pHWEvent->DUID);
@@ -96,7 +97,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
 
     if (PXDEVINFO(pDevice) == NULL) {
         /* A record of another module cannot carry this module's events. */
-        TRACE_ASSERT(DISPATCH_FN, FALSE);
+        PX_ASSERT(PXA_DISPATCH_FOREIGN_DEVICE, FALSE);
     } else {
         switch (pEvtInfo->ulNotifType) {
         case DEMT_BUTTON_MASK:
@@ -109,7 +110,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
             PointixDispatchMovement(pDevice, pHWEvent, pMsg);
             break;
         default:
-            TRACE_ASSERT(DISPATCH_FN, FALSE);
+            PX_ASSERT(PXA_DISPATCH_TYPE, FALSE);
             break;
         }
     }

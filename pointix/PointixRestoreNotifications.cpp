@@ -15,6 +15,7 @@
 #include "MouseIo.h"
 #include "Pointix.h"
 #include "PointixEvents.h"
+#include "PointixAssert.h"
 
 #define RESTORE_FN "PointixRestoreNotifications"
 
@@ -63,7 +64,7 @@ void PointixRestoreNotifications(void)
         return;
     TRACE_LINE(RESTORE_FN, TRACE_LEVEL_MODULE, "PointixRestoreNotifications - Entry.\n");
     if (!CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
-        TRACE_ASSERT(RESTORE_FN, FALSE);
+        PX_ASSERT(PXA_RESTORE_REGION, FALSE);
         return;
     }
     for (pHWEvent = g_pMain->HWEventList.pFirst; pHWEvent != NULL; pHWEvent = pHWEvent->pNext) {

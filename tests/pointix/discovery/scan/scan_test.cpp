@@ -322,6 +322,8 @@ TEST_F(ScanTest, APluggedModelOfNoReceiverMakesNoReceiverRecord) {
     for (const auto& u : hostManager->UnknownModels()) reported.push_back(u.model);
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, (std::vector<uint32_t>{0, 101})) << "reported as unsupported receivers";
+    EXPECT_TRUE(Traced("<error> PointixScanDeviceNumber - PointixScanDeviceNumber - .\\Pointix line 1541: "
+                       "assert ulPluggedModel != 0"));
 }
 
 // A corded mouse whose speed probe fails once looks like a receiver alone with the
