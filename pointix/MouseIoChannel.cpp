@@ -41,6 +41,8 @@ static BOOL MouseIoIsCurrentThread(LONG volatile *plThreadId)
    restoration's requests do. */
 static void MouseIoRestoreIfPending(void)
 {
+    if (InterlockedCompareExchange(&g_lMouseIoRestorePending, 0, 0) == 0)
+        return;
     if (MouseIoIsCurrentThread(&g_lMouseIoNotifThreadId) || MouseIoIsCurrentThread(&g_lMouseIoRestoringThreadId))
         return;
     if (InterlockedCompareExchange(&g_lMouseIoRestorePending, 0, 1) != 1)
