@@ -2,9 +2,8 @@
 // expression text the module's messages give, in the one assertion format.
 #include <PointixAssert.h>
 #include <Trace.h>
-#include <os/machine.h>
-
 #include <gtest/gtest.h>
+#include <os/machine.h>
 
 #include <mutex>
 #include <string>
@@ -20,9 +19,9 @@ protected:
             std::lock_guard lock(mutex_);
             lines_.emplace_back(text);
         });
-        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR, TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_ANY_WARNING |
-                                                        TRACE_ROUTE_ANY_OTHER | TRACE_ROUTE_START_VIEWER_ERROR |
-                                                        TRACE_ROUTE_VIEWER_ERROR);
+        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR,
+                        TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_ANY_WARNING | TRACE_ROUTE_ANY_OTHER |
+                            TRACE_ROUTE_START_VIEWER_ERROR | TRACE_ROUTE_VIEWER_ERROR);
     }
     void TearDown() override { os::SetDebugSink(nullptr); }
 
@@ -184,7 +183,8 @@ TEST_F(AssertTextTest, EveryCheckTracesItsFunctionSourceLineAndText) {
         EXPECT_EQ(g_PointixAssertTexts[c.id].Id, c.id) << "the table's entry " << c.id << " is in its place";
         EXPECT_EQ(LineOf(c.id, "Caller", 77), c.line) << "id " << c.id;
     }
-    for (int id = 0; id < PXA_COUNT; ++id) EXPECT_TRUE(seen[id]) << "assertion " << id << " has no expected line";
+    for (int id = 0; id < PXA_COUNT; ++id)
+        EXPECT_TRUE(seen[id]) << "assertion " << id << " has no expected line";
 }
 
 TEST_F(AssertTextTest, AnEntryWithItsOwnFunctionIgnoresTheCallersName) {

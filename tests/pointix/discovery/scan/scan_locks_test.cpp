@@ -1,13 +1,13 @@
 // The scan when a lock cannot be had (a record whose removal is pending, a list mutex
 // another thread holds past the critical region's limit), and the re-registration of a
 // receiver's events after its unique id changed.
-#include "scan_rig.h"
-
 #include <MouseIoctl.h>
 #include <PointixEvents.h>
 #include <SynchUtil.h>
 
 #include <thread>
+
+#include "scan_rig.h"
 
 namespace teskpx::test {
 namespace {
