@@ -70,7 +70,15 @@ TEST_F(RegTextTest, RoundTripRestoresEveryValue) {
     };
     Key deep;
     ASSERT_EQ(ERROR_SUCCESS, Create(Root(), "A\\B", deep));
-    for (const auto& v : values) ASSERT_EQ(ERROR_SUCCESS, Set(deep.Get(), v.name, v.type, v.data)) << v.name;
+    // What the registry holds after the sets (a string set without its terminator is
+    // stored with one) is what the round trip must give back.
+    std::vector<std::vector<BYTE>> stored;
+    for (const auto& v : values) {
+        ASSERT_EQ(ERROR_SUCCESS, Set(deep.Get(), v.name, v.type, v.data)) << v.name;
+        DWORD type = 0;
+        stored.emplace_back();
+        ASSERT_EQ(ERROR_SUCCESS, Get(deep.Get(), v.name, type, stored.back())) << v.name;
+    }
     deep.Reset();
 
     std::string exported;
@@ -86,7 +94,7 @@ TEST_F(RegTextTest, RoundTripRestoresEveryValue) {
         std::vector<BYTE> data;
         ASSERT_EQ(ERROR_SUCCESS, Get(deep.Get(), values[i].name, type, data));
         EXPECT_EQ(values[i].type, type);
-        EXPECT_EQ(values[i].data, data);
+        EXPECT_EQ(stored[i], data);
         // The order of the values survives too.
         char name[64];
         DWORD chars = sizeof(name);
