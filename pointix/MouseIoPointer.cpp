@@ -17,8 +17,9 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 
-#define ASSERT_MOUSE(pszFunction, pDevice) TRACE_ASSERT(pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE)
+#define ASSERT_MOUSE(pszFunction, pDevice) PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE)
 
 /* ---- Simple requests ---------------------------------------------------------------- */
 
@@ -244,13 +245,13 @@ VDSTATUS MouseIoSetReceiverLockState(tDevice *pDevice, PVOID pBuffer, PULONG pRe
 
     TRACE_LINE("MouseIoSetReceiverLockState", TRACE_LEVEL_MODULE, "MouseIoSetReceiverLockState - Entry.\n");
     *pReturnedSize = 0;
-    TRACE_ASSERT("MouseIoSetReceiverLockState", pDevice->DeviceType == VD_DEVICETYPE_RECEIVER);
+    PX_ASSERT(PXA_IO_RECEIVER_TYPE, pDevice->DeviceType == VD_DEVICETYPE_RECEIVER);
 
     /* Requested 1 locks, 2 unlocks. */
     if (pRecord->ulValue == 1 || pRecord->ulValue == 2) {
         status = MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_RECEIVER_LOCK, pRecord->ulValue == 1 ? 1 : 0);
     } else {
-        TRACE_ASSERT("MouseIoSetReceiverLockState", FALSE);
+        PX_ASSERT(PXA_IO_LOCK_STATE, FALSE);
         status = VD_INVALID_PARAMETER;
     }
     TRACE_LINE("MouseIoSetReceiverLockState", TRACE_LEVEL_MODULE, "MouseIoSetReceiverLockState - Exit - %08X.\n",
@@ -295,8 +296,8 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
     ULONG ulValue = pRecord->ulValue;
 
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszEntry, (unsigned)pDevice->DUID, (int)ulValue);
-    TRACE_ASSERT(pTexts->pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
-    TRACE_ASSERT(pTexts->pszFunction, NULL != pReturnedSize);
+    PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, pTexts->pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
+    PX_ASSERT_IN(PXA_IO_RETURNED_SIZE, pTexts->pszFunction, NULL != pReturnedSize);
     *pReturnedSize = 0;
 
     if (pDevice->DeviceUMDFlag & POINTIX_SIBLING_UMD_BIT)
@@ -310,7 +311,7 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
 
     VDSTATUS status = MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_SPECIAL_BUTTONS, ulValue);
     if (status != VD_SUCCESS)
-        TRACE_ASSERT(pTexts->pszFunction, VD_SUCCESS == status);
+        PX_ASSERT_IN(PXA_IO_STATUS, pTexts->pszFunction, VD_SUCCESS == status);
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszSent, (int)ulValue, (unsigned)status);
     if (status == VD_SUCCESS) {
         *pulCached = ulValue;
@@ -377,7 +378,7 @@ ULONG MouseIoSetVantInUseEvent(tDevice *pDevice, ULONG ulUnused, PVOID pBuffer)
     UNREFERENCED_PARAMETER(ulUnused);
     const tVdInUseEventRecord *pRecord = (const tVdInUseEventRecord *)pBuffer;
 
-    TRACE_ASSERT("MouseIoSetVantInUseEvent", pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
+    PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, "MouseIoSetVantInUseEvent", pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
     tMouseIoInUseEvent Param;
     Param.lStatus = 0;
     Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);

@@ -13,6 +13,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 
 /* ---- Handlers of other shapes, adapted to the table's ------------------------- */
 
@@ -141,7 +142,7 @@ const tPointixRequestEntry *PointixFindRequest(ULONG ulRequestCode)
 POINTIX_API VDSTATUS PointixDeviceControl(tDevice *pDevice, ULONG ulRequestCode, PVOID pBuffer, PULONG pReturnedSize,
                                           ULONG ulPassOn, ULONG_PTR pPassOn)
 {
-    TRACE_ASSERT("PointixDeviceControl", g_pDevMgrApi != NULL);
+    PX_ASSERT(PXA_REQUEST_HOST_TABLE, g_pDevMgrApi != NULL);
 
     const tPointixRequestEntry *pEntry = PointixFindRequest(ulRequestCode);
     if (pEntry == NULL)
@@ -158,7 +159,7 @@ POINTIX_API VDSTATUS PointixDeviceControl(tDevice *pDevice, ULONG ulRequestCode,
     if ((pEntry->ulChecks & POINTIX_REQ_DEVICE) && (pDevice == NULL || PXDEVINFO(pDevice) == NULL))
         return VD_INVALID_POINTER;
     if (pEntry->ulChecks & POINTIX_REQ_NO_DEVICE)
-        TRACE_ASSERT("PointixDeviceControl", pDevice == NULL);
+        PX_ASSERT(PXA_REQUEST_NO_DEVICE, pDevice == NULL);
 
     if (pEntry->ulChecks & POINTIX_REQ_SIMPLE)
         return MouseIoSimpleRequest(ulRequestCode, pDevice, pBuffer, pReturnedSize);

@@ -52,8 +52,8 @@ protected:
         info->ulDeviceNumber = number;
         info->ulDeviceModel = sim.deviceModel;
         info->ulDeviceUniqueId = sim.UniqueId();
-        static const ULONG kEvents[] = {VD_EVENT_MOUSE_BUTTON, VD_EVENT_MOUSE_MOVE,    VD_EVENT_MOUSE_STATUS,
-                                        VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
+        static const ULONG kEvents[] = {VD_EVENT_MOUSE_BUTTON,    VD_EVENT_MOUSE_MOVE, VD_EVENT_MOUSE_WHEEL,
+                                        VD_EVENT_MOUSE_STATUS,    VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
         static const ULONG kFunctions[] = {VD_LAST_FUNCTION};
         EXPECT_TRUE(api->DevMgrSetDeviceFunctions(device, 0, UMD_POINTIX, kFunctions, kEvents));
         if (receiver) {
