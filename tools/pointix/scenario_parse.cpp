@@ -1,6 +1,7 @@
 // Reading a scenario: every field is checked before any step runs, and an error
 // names the file, the step (or device) and the field.
 #include <driver/DeviceKinds.h>
+#include <host/InputError.h>
 #include <host/JsonInput.h>
 #include <nlohmann/json.hpp>
 #include <windows.h>
@@ -33,9 +34,7 @@ struct Place {
     std::string where;  // "step 3 (press)" or "device 2 (usb)"
 
     [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
-        std::string text = file + ": " + where;
-        if (!field.empty()) text += ": field '" + Cut(field, 80) + "'";
-        throw ScenarioError(text + ": " + Cut(what, 1000));
+        throw ScenarioError(teskpx::host::InputErrorText(file, where, Cut(field, 80), '\'', Cut(what, 1000)));
     }
 };
 
@@ -558,7 +557,7 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
     json root;
     if (auto error = teskpx::host::ParseJsonInput(text, root)) {
         // The parser's message carries the line and column; the field says where in the document.
-        throw ScenarioError(file + ": " + (error->field.empty() ? "" : "field '" + error->field + "': ") + error->what);
+        throw ScenarioError(teskpx::host::InputErrorText(file, "", error->field, '\'', error->what));
     }
     try {
         return CheckScenario(root, file);
