@@ -106,6 +106,68 @@ TEST_F(RegTextTest, RoundTripRestoresEveryValue) {
     EXPECT_EQ(exported, again);
 }
 
+// Text values go out as UTF-16LE: characters as such (a pair outside the basic plane),
+// and each byte that is not part of valid UTF-8 as the lone surrogate U+DC00 + byte.
+// Coming in, those surrogates turn back into their bytes; text that is not valid
+// UTF-16 is kept as the bytes given.
+TEST_F(RegTextTest, TextValuesTravelAsUtf16WithStrayBytesAsLoneSurrogates) {
+    ASSERT_EQ(ERROR_SUCCESS, Set("Mixed", REG_MULTI_SZ,
+                                 {'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x96, 0xB1, 0xFF, 0xE2, 0x82, 'b', 0xED, 0xA0,
+                                  0x80, 0xC0, 0xAF, 0, 0}));
+    std::string text;
+    ASSERT_TRUE(os::ExportRegistry(Full(), text));
+    std::string flat;  // the hex without its line wrapping
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\\n") == 0) {
+            i += 2;
+            while (i < text.size() && text[i] == ' ') ++i;
+            --i;
+            continue;
+        }
+        flat += text[i];
+    }
+    EXPECT_NE(flat.find("\"Mixed\"=hex(7):61,00,e9,00,3d,d8,b1,dd,ff,dc,e2,dc,82,dc,62,00,ed,dc,a0,dc,80,dc,c0,"
+                        "dc,af,dc,00,00,00,00\n"),
+              std::string::npos)
+        << flat;
+
+    struct Case {
+        const char* name;
+        const char* hex;
+        std::vector<BYTE> stored;
+    };
+    const Case cases[] = {
+        {"pair", "3d,d8,b1,dd,00,00", {0xF0, 0x9F, 0x96, 0xB1, 0}},
+        {"stray byte", "80,dc,61,00,00,00", {0x80, 'a', 0}},
+        {"lone high surrogate", "00,d8,61,00", {0x00, 0xD8, 0x61, 0x00}},
+        {"lone low surrogate below the stray bytes", "00,dc,61,00", {0x00, 0xDC, 0x61, 0x00}},
+        {"odd length", "61,00,62", {0x61, 0x00, 0x62}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "Windows Registry Editor Version 5.00\n\n[" + Full() + "]\n\"In\"=hex(2):" + c.hex +
+                                 "\n";
+        os::RegistryStatus status = os::ImportRegistry(file);
+        ASSERT_TRUE(status) << status.message;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        ASSERT_EQ(ERROR_SUCCESS, Get("In", type, data));
+        EXPECT_EQ(REG_EXPAND_SZ, type);
+        EXPECT_EQ(c.stored, data);
+    }
+
+    // A whole file in UTF-16 must be valid UTF-16.
+    std::string wide = "\xFF\xFE";
+    for (char ch : std::string("Windows Registry Editor Version 5.00\r\n")) {
+        wide += ch;
+        wide += '\0';
+    }
+    wide.append("\x00\xDC", 2);
+    os::RegistryStatus status = os::ImportRegistry(wide);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.message, "line 1: the file is not valid UTF-16");
+}
+
 TEST_F(RegTextTest, ImportReadsWindowsFiles) {
     // CRLF lines, comments, wrapped hex, a hex(2) string in UTF-16LE and deletions.
     const std::string key = "[" + Full() + "\\Win]\r\n";
