@@ -31,10 +31,10 @@ bool DecideAsymmetric() {
 }
 
 // The reclaimer's side: after it, every slot a reader published before reading the
-// table is visible.
+// table is visible. Without membarrier both sides use sequentially consistent
+// operations, which order by themselves.
 void ReclaimerBarrier() {
-    if (g_asymmetric && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (g_asymmetric) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 __attribute__((tls_model("initial-exec"))) thread_local bool t_holdRecordGone = false;
