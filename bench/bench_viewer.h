@@ -104,10 +104,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.error_occurred) continue;
+            // With --benchmark_report_aggregates_only only the medians come here.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            if (median && m_runTimes.count(run.run_name.str())) continue;  // the repetitions came too
             const std::string name = m_phase.empty() ? run.run_name.function_name
                                                       : m_phase + "/" + run.run_name.function_name;
             m_values[name]["time_ns"].push_back(run.GetAdjustedRealTime());
+            m_runTimes[run.run_name.str()].push_back(run.GetAdjustedRealTime());
             for (const auto& [counter, value] : run.counters) m_values[name][counter].push_back(value);
         }
     }
@@ -126,6 +131,13 @@ public:
         auto c = b->second.find(counter);
         return c == b->second.end() ? 0 : Median(c->second);
     }
+    // The median time per iteration of the run named `name` ("BM_X/16"), arguments and
+    // all, in the benchmark's time unit.
+    double OfRun(const std::string& name) const {
+        for (const auto& [run, values] : m_runTimes)
+            if (run == name || run.rfind(name + "/", 0) == 0) return Median(values);
+        return 0;
+    }
     std::vector<double> All(const std::string& benchmark, const std::string& counter) const {
         auto b = m_values.find(benchmark);
         if (b == m_values.end()) return {};
@@ -136,6 +148,7 @@ public:
 private:
     std::string m_phase;
     std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
+    std::map<std::string, std::vector<double>> m_runTimes;
 };
 
 // Prints "what: a / b = r x (goal <= g: met)".
