@@ -266,6 +266,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     k32::ObjectHold hold;
     k32::Waitable* object = WaitableOf(hold, hHandle);
     if (!object) return WAIT_FAILED;
+    // Signalled already (and no termination asked for): no dispatcher set-up.
+    if (k32::CurrentThread().TerminateWord().load(std::memory_order_acquire) == 0) {
+        switch (object->TryAcquire()) {
+            case k32::AcquireResult::Acquired: return WAIT_OBJECT_0;
+            case k32::AcquireResult::Abandoned: return WAIT_ABANDONED_0;
+            case k32::AcquireResult::Busy: break;
+        }
+        if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    }
     return k32::WaitOnObjects(&object, 1, false, dwMilliseconds);
 }
 

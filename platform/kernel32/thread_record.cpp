@@ -10,6 +10,10 @@
 #include "kernel32/futex.h"
 
 namespace k32 {
+
+__thread DWORD t_threadId __attribute__((tls_model("initial-exec"))) = 0;
+__thread ThreadObject* t_currentThread __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace {
 
 struct ThreadRecord {
@@ -22,10 +26,8 @@ struct ThreadRecord {
 // read these on every call. The record's destructor makes its first use go through the
 // TLS wrapper; the fast paths read the plain pointers beside it.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord t_record;
-__attribute__((tls_model("initial-exec"))) thread_local ThreadObject* t_object = nullptr;  // t_record.object
 __attribute__((tls_model("initial-exec"))) thread_local OwnedMutex* t_ownedNewest = nullptr;
 __attribute__((tls_model("initial-exec"))) thread_local bool t_recordArmed = false;
-__attribute__((tls_model("initial-exec"))) thread_local DWORD t_threadId = 0;
 // Set once the record has ended, for platform calls made by later thread-exit handlers.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_recordEnded = false;
 
@@ -45,7 +47,7 @@ ThreadRecord::~ThreadRecord() {
         if (object->ExitCode() == STILL_ACTIVE) object->SetExitCode(0);
         object->Signal();
     }
-    t_object = nullptr;
+    t_currentThread = nullptr;
     t_recordEnded = true;
 }
 
@@ -70,8 +72,8 @@ void WakeOneWaiter(const WaitWord& word) {
     }
 }
 
-DWORD CurrentThreadId() {
-    if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+DWORD CurrentThreadIdSlow() {
+    t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
     return t_threadId;
 }
 
@@ -91,13 +93,12 @@ std::shared_ptr<ThreadObject> CurrentThreadObject() {
     if (!record.object) {
         record.object = std::make_shared<ThreadObject>();
         record.object->SetId(CurrentThreadId());
-        t_object = record.object.get();
+        t_currentThread = record.object.get();
     }
     return record.object;
 }
 
-ThreadObject& CurrentThread() {
-    if (ThreadObject* object = t_object) return *object;
+ThreadObject& CurrentThreadSlow() {
     if (t_recordEnded) return EndedThreadStandIn();
     return *CurrentThreadObject();
 }
@@ -106,7 +107,7 @@ void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
     object->SetId(CurrentThreadId());
     t_recordArmed = true;
     t_record.object = std::move(object);
-    t_object = t_record.object.get();
+    t_currentThread = t_record.object.get();
 }
 
 void NoteMutexOwned(OwnedMutex* mutex) {

@@ -61,7 +61,12 @@ public:
 
 // The calling thread's object, made on first use (for threads CreateThread did not make).
 std::shared_ptr<ThreadObject> CurrentThreadObject();
-ThreadObject& CurrentThread();
+extern __thread ThreadObject* t_currentThread __attribute__((tls_model("initial-exec")));  // once made
+ThreadObject& CurrentThreadSlow();
+inline ThreadObject& CurrentThread() {
+    ThreadObject* object = t_currentThread;
+    return object ? *object : CurrentThreadSlow();
+}
 
 // Binds a thread made by CreateThread to the object CreateThread made for it.
 void BindCurrentThread(std::shared_ptr<ThreadObject> object);

@@ -111,6 +111,11 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
 void HonourTermination();
 
 // The calling thread's system-wide id (what GetCurrentThreadId returns).
-DWORD CurrentThreadId();
+extern __thread DWORD t_threadId __attribute__((tls_model("initial-exec")));
+DWORD CurrentThreadIdSlow();
+inline DWORD CurrentThreadId() {
+    const DWORD id = t_threadId;
+    return id ? id : CurrentThreadIdSlow();
+}
 
 }  // namespace k32
