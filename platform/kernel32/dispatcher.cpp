@@ -14,6 +14,7 @@
 
 #include "kernel32/futex.h"
 #include "kernel32/object_hold.h"
+#include "kernel32/object_holds.h"
 #include "kernel32/thread_record.h"
 #include "kernel32/thread_exit.h"
 #include "kernel32/time_scale.h"
@@ -152,6 +153,7 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
     if (extra) extra->pWaiters->fetch_add(1, std::memory_order_seq_cst);
     std::array<FutexWait, MAXIMUM_WAIT_OBJECTS + 2> waits;
     int spinRounds = kSpinRounds;
+    bool barrierPassed = false;
     for (;;) {
         DWORD n = 0;
         waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
@@ -203,6 +205,14 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
                 }
             }
             if (changed) continue;
+        }
+        // Signallers of this process's objects store and then check for waiters without a
+        // fence. Before the first block: after this barrier each such store is visible to
+        // the next reads of the words, or the registration above was visible to its check.
+        if (!barrierPassed && holds::g_asymmetric) {
+            holds::ProcessWideBarrier();
+            barrierPassed = true;
+            continue;
         }
         // Where several words cannot be waited on at once, a termination request finds the
         // thread on its first object's word.

@@ -75,7 +75,14 @@ bool MutexObject::IsSignalled() {
 
 void MutexObject::Free(uint32_t state) {
     m_recursion = 0;
-    m_pState->store(state, std::memory_order_seq_cst);
+    if (m_segment || !holds::g_asymmetric) {
+        m_pState->store(state, std::memory_order_seq_cst);
+    } else {
+        // This process's own mutex: no fence before the waiter check (a waiter about to
+        // block pays the process-wide barrier instead, see the dispatcher).
+        m_pState->store(state, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
     WakeOneWaiter(Word());
 }
 

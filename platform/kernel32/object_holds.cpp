@@ -15,7 +15,6 @@
 namespace k32::holds {
 
 __thread HoldRecord* t_holdRecord __attribute__((tls_model("initial-exec"))) = nullptr;
-bool g_asymmetric = false;
 
 namespace {
 
@@ -30,12 +29,21 @@ bool DecideAsymmetric() {
 #endif
 }
 
+}  // namespace
+
+// Decided while the library loads, before any thread of the program runs a call.
+bool g_asymmetric = DecideAsymmetric();
+
+void ProcessWideBarrier() {
+    if (g_asymmetric) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+namespace {
+
 // The reclaimer's side: after it, every slot a reader published before reading the
 // table is visible. Without membarrier both sides use sequentially consistent
 // operations, which order by themselves.
-void ReclaimerBarrier() {
-    if (g_asymmetric) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-}
+void ReclaimerBarrier() { ProcessWideBarrier(); }
 
 __attribute__((tls_model("initial-exec"))) thread_local bool t_holdRecordGone = false;
 
@@ -118,11 +126,6 @@ void Reclaim() {
 
 HoldRecord* ClaimRecord() {
     if (t_holdRecordGone) return nullptr;
-    static const bool asymmetric = [] {
-        g_asymmetric = DecideAsymmetric();
-        return g_asymmetric;
-    }();
-    (void)asymmetric;
     HoldRecord* record = nullptr;
     for (HoldRecord* r = g_records.load(std::memory_order_acquire); r; r = r->next) {
         bool expected = false;

@@ -34,9 +34,14 @@ struct alignas(64) HoldRecord {
 
 // The calling thread's record (null until its first lookup, and again once it ended).
 extern __thread HoldRecord* t_holdRecord __attribute__((tls_model("initial-exec")));
-// Whether lookups may skip the fence (the reclaimer's membarrier orders for them);
-// decided before the first record is handed out.
+// Whether this process orders with membarrier: then lookups skip the fence (the
+// reclaimer's barrier orders for them), and so do signallers of this process's own
+// waitable objects (a thread about to block pays the barrier instead, see
+// SignalThenCheckWaiters). Decided once while the library loads.
 extern bool g_asymmetric;
+
+// A full memory barrier on every thread of the process (membarrier), where available.
+void ProcessWideBarrier();
 
 // Publishes the object `source` names in a free slot of the calling thread's record.
 // Returns true with *object (nullptr when `source` names nothing) and *slot set, or
