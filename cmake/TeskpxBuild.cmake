@@ -40,13 +40,21 @@ function(teskpx_test_suite name)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "${ARG_LABELS}")
 endfunction()
 
-# Registers a target for installation and export under TESKPX::<alias>.
+# Registers a target for installation and export under TESKPX::<alias>. Installed
+# programs find the libraries through a run path relative to themselves, so that an
+# installed copy runs wherever it is moved, with no LD_LIBRARY_PATH.
 function(teskpx_install_target target alias)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${alias})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${TESKPX_BIN_TO_LIB}")
+  elseif(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   install(TARGETS ${target} EXPORT TESKPXTargets
-    LIBRARY DESTINATION lib
-    ARCHIVE DESTINATION lib
-    RUNTIME DESTINATION bin
-    INCLUDES DESTINATION include/teskpx)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${TESKPX_INSTALL_INCLUDEDIR})
   set_property(GLOBAL APPEND PROPERTY TESKPX_EXPORTED_TARGETS ${target})
 endfunction()

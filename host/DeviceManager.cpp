@@ -91,8 +91,8 @@ bool DeviceManager::Start(std::string* error) {
         if (s.options.models)
             s.models = *s.options.models;
         else
-            s.models = ModelDatabase::Load(s.options.modelDatabasePath.empty() ? ModelDatabase::DefaultPath()
-                                                                             : s.options.modelDatabasePath);
+            s.models = s.options.modelDatabasePath.empty() ? ModelDatabase::LoadDefault()
+                                                           : ModelDatabase::Load(s.options.modelDatabasePath);
     } catch (const ModelDatabaseError& e) {
         if (error) *error = e.what();
         return false;

@@ -200,15 +200,6 @@ ModelDatabase ModelDatabase::Load(const std::string& path) {
     return Parse(text.str(), path);
 }
 
-std::string ModelDatabase::DefaultPath() {
-    if (const char* env = std::getenv("TESKPX_MODELS"); env && *env) return env;
-#ifdef TESKPX_DEFAULT_MODELS
-    return TESKPX_DEFAULT_MODELS;
-#else
-    return "models/default.json";
-#endif
-}
-
 std::string ModelDatabase::ToJson() const {
     json models = json::array();
     for (const ModelEntry& e : m_entries) {

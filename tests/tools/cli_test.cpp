@@ -1,81 +1,21 @@
 // The built pointix, run as a user runs it: exit codes, reports, the registry commands.
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <string>
+
+#include "pointix_cli.h"
 
 namespace {
 
+using pointix_cli::PointixCli;
+using pointix_cli::Result;
+using pointix_cli::Read;
 namespace fs = std::filesystem;
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class PointixCli : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pointix-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    // Runs pointix with these arguments; stdout and stderr apart.
-    Result Pointix(const std::vector<std::string>& args) {
-        std::string command = "env -u TESKPX_PREFIX " + Quote(POINTIX_PROGRAM);
-        for (const std::string& a : args) command += " " + Quote(a);
-        const fs::path out = dir / "out.txt", err = dir / "err.txt";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(out);
-        r.err = Read(err);
-        return r;
-    }
-
-    fs::path Write(const std::string& name, const std::string& text) {
-        const fs::path file = dir / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-    static std::string Scenario(const std::string& name) { return std::string(POINTIX_SCENARIOS) + "/" + name; }
-
-    fs::path dir;
-};
 
 TEST_F(PointixCli, TheDefaultScenarioRunsGreen) {
     const Result r = Pointix({"run"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    for (const char* shown : {"device added", "[usb]: mouse", "button 3 down", "move +1 -1", "battery 0x85",
+    for (const char* shown : {"device added", "[usb] 0x00000100: mouse", "button 3 down", "move +1 -1", "battery 0x85",
                               "VD_SET_MOUSE_SPEED [set-speed] to usb: VD_SUCCESS", "unknown model 250", "passed:"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
     // The temporary machine is gone afterwards.
@@ -172,7 +112,7 @@ TEST_F(PointixCli, DevicesListsTheTableAfterThePluggingSteps) {
     const Result r = Pointix({"devices", Scenario("default.json")});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("device present"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[ps2:display]: display"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("device present [ps2:display] "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("step 1:"), std::string::npos) << "no step beyond the plugging ran";
     EXPECT_EQ(Pointix({"devices"}).code, 2) << "the scenario is required";
 }

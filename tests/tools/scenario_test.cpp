@@ -71,7 +71,7 @@ TEST(ScenarioTest, AMalformedScenarioNamesFileStepAndField) {
         {"{" + devices + R"("steps": [{"do": "status", "device": "m", "bits": ["sleepy"]}]})",
          "step 1 (status): field 'bits': \"sleepy\" is not a status bit"},
         {"{" + devices + R"("steps": [{"do": "request", "device": "m", "request": "VD_GET_NOTHING"}]})",
-         "step 1 (request): field 'request': is not a request name"},
+         "step 1 (request): field 'request': 'VD_GET_NOTHING' is not a request name"},
         {"{" + devices + R"("steps": [{"do": "request", "device": "m", "request": "VD_SET_MOUSE_SPEED", "fields": {"speed3": 1}}]})",
          "step 1 (request): field 'fields.speed3': is not a field of VD_SET_MOUSE_SPEED (speed1, speed2)"},
         {"{" + devices + R"("steps": [{"do": "request", "device": "m", "request": "VD_SET_MOUSE_RESOLUTION_LIST", "fields": {"resolutionX": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]}}]})",

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -43,28 +47,63 @@ bool Machine::Open(const std::string& prefix, std::string& error) {
     return true;
 }
 
+bool Machine::OpenExisting(const std::string& prefix, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(prefix, ec)) {
+        error = "there is no simulated machine at '" + prefix + "'";
+        return false;
+    }
+    m_prefix = fs::absolute(prefix).string();
+    os::SetPrefix(m_prefix);
+    return true;
+}
+
+std::string ChosenPrefix(const std::string& prefixOption) {
+    if (!prefixOption.empty()) return prefixOption;
+    const char* env = std::getenv("TESKPX_PREFIX");
+    return env ? env : "";
+}
+
 Machine::~Machine() {
     if (!m_temporary) return;
     std::error_code ec;
     fs::remove_all(m_prefix, ec);
 }
 
-bool EnableTraceFile(const std::string& file, std::string& error) {
-    const char* key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK";
+namespace {
+constexpr const char* kTraceKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK";
+}
+
+bool TraceFileForRun::Enable(const std::string& file, std::string& error) {
     std::error_code ec;
     const fs::path path = fs::absolute(file, ec);
-    if (ec) {
-        error = "the trace file '" + file + "' has no usable path";
+    if (ec || file.empty()) {
+        error = "--trace '" + file + "': not a usable path";
         return false;
     }
-    const DWORD flags = os::GetRegistryDword(key, "DebugFlags").value_or(0x1) | 0x2;
-    auto status = os::SetRegistryDword(key, "DebugFlags", flags);
-    if (status) status = os::SetRegistryString(key, "DebugLogFile", os::ToWindowsPath(path.string()));
+    // The module appends to the file: it must be a file this user can write.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "--trace '" + file + "': cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    for (const char* name : {"DebugFlags", "DebugLogFile"}) m_saved.push_back({name, os::GetRegistryValue(kTraceKey, name)});
+    const DWORD flags = os::GetRegistryDword(kTraceKey, "DebugFlags").value_or(0x1) | 0x2;
+    auto status = os::SetRegistryDword(kTraceKey, "DebugFlags", flags);
+    if (status) status = os::SetRegistryString(kTraceKey, "DebugLogFile", os::ToWindowsPath(path.string()));
     if (!status) {
         error = "cannot write the trace settings: " + status.message;
         return false;
     }
     return true;
+}
+
+TraceFileForRun::~TraceFileForRun() {
+    for (const Saved& saved : m_saved) {
+        if (saved.value) os::SetRegistryValue(kTraceKey, saved.name, *saved.value);
+        else os::DeleteRegistryValue(kTraceKey, saved.name);
+    }
 }
 
 bool QuietViewerStart(std::string& error) {
