@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,11 +436,19 @@ int main(int argc, char** argv) {
     bench::ViewerProcess viewer;
     viewer.Start("bench_events");
     bench::Collector collector;
-    bool ok = RunPhase(collector, viewer, "8 mice", 8, std::nullopt, ".");
-    ok = RunPhase(collector, viewer, "32 mice", 32, std::nullopt, "BM_EventsAtTargetRate") && ok;
+    // --benchmark_filter picks the benchmarks; the 32-mice and masked phases run when it
+    // picks their benchmark.
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    auto picked = [&](const char* name) {
+        return filter.empty() || filter == "." || filter == "all" || std::regex_search(name, std::regex(filter));
+    };
+    bool ok = RunPhase(collector, viewer, "8 mice", 8, std::nullopt, filter.empty() ? "." : filter);
+    if (picked("BM_EventsAtTargetRate"))
+        ok = RunPhase(collector, viewer, "32 mice", 32, std::nullopt, "BM_EventsAtTargetRate") && ok;
     // The per-event lines are module lines; everything else stays as by default.
-    ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
-                  "BM_EventsAtSaturation") && ok;
+    if (picked("BM_EventsAtSaturation"))
+        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
+                      "BM_EventsAtSaturation") && ok;
     PrintGoals(collector);
     viewer.Stop();
     benchmark::Shutdown();

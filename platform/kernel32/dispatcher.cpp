@@ -154,6 +154,8 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
     std::array<FutexWait, MAXIMUM_WAIT_OBJECTS + 2> waits;
     int spinRounds = kSpinRounds;
     bool barrierPassed = false;
+    bool needsBarrier = false;
+    for (DWORD i = 0; i < count; ++i) needsBarrier = needsBarrier || objects[i]->BarrierBeforeBlocking();
     for (;;) {
         DWORD n = 0;
         waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
@@ -206,10 +208,11 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
             }
             if (changed) continue;
         }
-        // Signallers of this process's objects store and then check for waiters without a
-        // fence. Before the first block: after this barrier each such store is visible to
-        // the next reads of the words, or the registration above was visible to its check.
-        if (!barrierPassed && holds::g_asymmetric) {
+        // Signallers of some objects (this process's mutexes) store and then check for
+        // waiters without a fence. Before the first block: after this barrier each such
+        // store is visible to the next reads of the words, or the registration above was
+        // visible to its check.
+        if (!barrierPassed && needsBarrier) {
             holds::ProcessWideBarrier();
             barrierPassed = true;
             continue;

@@ -1,6 +1,5 @@
 // Events: manual- and auto-reset, unnamed or named, and their Win32 calls.
 #include "kernel32/object_hold.h"
-#include "kernel32/object_holds.h"
 #include "kernel32/sync_objects.h"
 
 #include <thread>
@@ -33,15 +32,9 @@ void EventObject::UndoAcquire() {
 }
 
 void EventObject::Set() {
-    if (m_segment || !holds::g_asymmetric) {
-        if (m_pState->exchange(1, std::memory_order_seq_cst) != 0) return;
-    } else {
-        // This process's own event: no fence between the store and the waiter check (a
-        // waiter about to block pays the process-wide barrier instead, see the dispatcher).
-        if (m_pState->load(std::memory_order_relaxed) != 0) return;
-        m_pState->store(1, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
+    // A full fence between the store and the waiter check: waiting to block is what an
+    // event's waiters usually do, so the waiters are not the side to pay for ordering.
+    if (m_pState->exchange(1, std::memory_order_seq_cst) != 0) return;
     if (m_manualReset) {
         WakeWaiters(Word());
     } else {

@@ -78,8 +78,9 @@ void MutexObject::Free(uint32_t state) {
     if (m_segment || !holds::g_asymmetric) {
         m_pState->store(state, std::memory_order_seq_cst);
     } else {
-        // This process's own mutex: no fence before the waiter check (a waiter about to
-        // block pays the process-wide barrier instead, see the dispatcher).
+        // This process's own mutex: no fence before the waiter check. Its waiters pay a
+        // process-wide barrier before they block (BarrierBeforeBlocking), which is rare
+        // next to releases.
         m_pState->store(state, std::memory_order_release);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
@@ -123,6 +124,8 @@ void MutexObject::AbandonByEndingOwner() {
     keep.reset();
     holds::ReclaimRetired();
 }
+
+bool MutexObject::BarrierBeforeBlocking() { return !m_segment && holds::g_asymmetric; }
 
 bool MutexObject::PinnedByOwner() {
     uint32_t owner = m_pState->load(std::memory_order_seq_cst) & kMutexOwnerMask;

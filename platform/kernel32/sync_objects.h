@@ -28,6 +28,7 @@ public:
     void Poll() override;
     void AbandonByEndingOwner() override;
     bool PinnedByOwner() override;
+    bool BarrierBeforeBlocking() override;
 
     // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it.
     BOOL Release();

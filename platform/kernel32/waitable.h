@@ -52,6 +52,10 @@ public:
     // of its objects. Objects whose waits consume nothing keep the default.
     virtual void UndoAcquire() {}
 
+    // True when the object's signallers store without a fence before checking for
+    // waiters: a waiter then runs a process-wide barrier before it first blocks.
+    virtual bool BarrierBeforeBlocking() { return false; }
+
     // Objects that can only be observed by looking (another process's thread ending, a
     // child process ending) ask the dispatcher to call Poll() at least this often while a
     // thread waits on them, in real milliseconds (the time scale does not apply); 0 means
