@@ -191,7 +191,9 @@ BENCHMARK(AtomicFlagHandOff)->UseRealTime();
 
 // ---- Ratios and system calls ------------------------------------------------------------
 
-// Keeps the median real time of each benchmark's repetitions (or its single run).
+// Keeps the median time of each benchmark's repetitions (or its single run): CPU time
+// for the one-thread benchmarks (on a shared machine a preempted thread's real time
+// measures the machine, not the call), real time for those marked UseRealTime.
 class MedianCollector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -199,11 +201,14 @@ public:
         for (const Run& run : runs) {
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[name] = run.GetAdjustedRealTime();
+                medians[name] = TimeOf(run);
             } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-                medians[name] = run.GetAdjustedRealTime();
+                medians[name] = TimeOf(run);
             }
         }
+    }
+    static double TimeOf(const Run& run) {
+        return run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
     }
     double Of(const std::string& prefix) const {
         for (const auto& [name, value] : medians)
