@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev jq binutils util-linux)
+          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev jq binutils util-linux strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
