@@ -1,6 +1,8 @@
 // Reading, checking and writing the model database (JSON).
 #include "host/ModelDatabase.h"
 
+#include "host/InputError.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -29,10 +31,7 @@ public:
         if (!name.empty()) m_entry += " (\"" + name + "\")";
     }
     [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
-        std::string text = m_origin + ": ";
-        if (!m_entry.empty()) text += m_entry + ": ";
-        if (!field.empty()) text += "field \"" + field + "\": ";
-        throw ModelDatabaseError(text + what);
+        throw ModelDatabaseError(InputErrorText(m_origin, m_entry, field, '"', what));
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixEvents.h"
+#include "PointixAssert.h"
 
 /* Model values read for the device. */
 #define MODEL_VALUE_SMART_SCROLL_BUTTON 32
@@ -67,7 +68,7 @@ static VDSTATUS UpdateExtraButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, U
         Registration.pfnCallback = PointixExtraButtonsCallback;
         ULONG_PTR Out = 0;
         status = g_pDevMgrApi->DevMgrRegisterEvent(pDevice, &Registration, &Out, 0, 0);
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
         if (status == VD_SUCCESS)
             pDevInfo->hExtraButtonsEvent = Registration.hRegistration;
     } else if (!bBeyond && pDevInfo->hExtraButtonsEvent != VD_INVALID_HANDLE_VALUE) {
@@ -76,7 +77,7 @@ static VDSTATUS UpdateExtraButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, U
         } else {
             ULONG_PTR Out = 0;
             status = g_pDevMgrApi->DevMgrUnregisterEvent(pDevice, &pDevInfo->hExtraButtonsEvent, &Out, 0, 0);
-            PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+            PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
         }
         /* A failed unregistration forgets the handle all the same. */
         pDevInfo->hExtraButtonsEvent = VD_INVALID_HANDLE_VALUE;
@@ -90,8 +91,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
 
     if (pDevice == NULL || pHWEvent == NULL || PXEVTINFO(pHWEvent) == NULL || PXDEVINFO(pDevice) == NULL)
         return VD_INTERNAL_ERROR;
-    PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", pDevice->DeviceType == VD_DEVICETYPE_MOUSE,
-                     "pDevice->DeviceType == VD_DEVICETYPE_MOUSE");
+    PX_ASSERT(PXA_BUTTONS_MOUSE_TYPE, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
 
     const ULONG ulButtons = PXEVTINFO(pHWEvent)->ulNotifMask;
     const ULONG ulDeviceNumber = PXDEVINFO(pDevice)->ulDeviceNumber;
@@ -104,7 +104,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
         TRACE_LINE("PointixSpecialButtonFeatures", TRACE_LEVEL_MODULE, "PointixSpecialButtonFeatures - SMS:%08X.\n",
                    (unsigned)ulSmartScroll);
         status = SetSpecialButton(pDevice, VD_SET_MOUSE_SMART_SCROLL, (ulButtons & ulSmartScroll) != 0);
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
     }
 
     /* Resolution-change button; the prescaler follows it even when the setting failed,
@@ -117,7 +117,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
                    (unsigned)ulResChange);
         BOOL bListened = (ulButtons & ulResChange) != 0;
         status = SetSpecialButton(pDevice, VD_SET_MOUSE_RES_CHANGE_BTN, bListened);
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
 
         VDSTATUS prescalerStatus = VD_SUCCESS;
         if (!bListened) {
@@ -126,7 +126,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
         } else if (pDevice->dwSettingsFlags & VD_SETTINGS_LAST_PRESCALER_VALID) {
             prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, pDevice->ulLastPrescaler);
         }
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == prescalerStatus, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == prescalerStatus);
         if (status == VD_SUCCESS)
             status = prescalerStatus;
     }

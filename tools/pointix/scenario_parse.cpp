@@ -1,6 +1,7 @@
 // Reading a scenario: every field is checked before any step runs, and an error
 // names the file, the step (or device) and the field.
 #include <driver/DeviceKinds.h>
+#include <host/InputError.h>
 #include <nlohmann/json.hpp>
 #include <windows.h>
 
@@ -28,9 +29,7 @@ struct Place {
     std::string where;  // "step 3 (press)" or "device 2 (usb)"
 
     [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
-        std::string text = file + ": " + where;
-        if (!field.empty()) text += ": field '" + field + "'";
-        throw ScenarioError(text + ": " + what);
+        throw ScenarioError(teskpx::host::InputErrorText(file, where, field, '\'', what));
     }
 };
 
