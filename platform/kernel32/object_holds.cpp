@@ -20,7 +20,6 @@ namespace {
 
 std::atomic<HoldRecord*> g_records{nullptr};
 
-
 bool DecideAsymmetric() {
 #if defined(__SANITIZE_THREAD__)
     return false;
@@ -92,7 +91,7 @@ void Reclaim() {
         bool asked = false;
         auto sweep = [&](bool ask) {
             for (size_t i = 0; i < retired.size();) {
-                // The pin first: a mutex's owner publishes its own hold before it lets go.
+                // The pin first: an owner that ends takes a reference before it lets go.
                 if (retired[i]->PinnedByOwner()) {
                     ++i;
                     continue;
