@@ -117,8 +117,6 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
 
     std::vector<PendingSignal> signals;
     Lock lock(mutex_);
-    // A fetch, answered or failed: messages queued from now on signal again.
-    if (request == VIOCTL_GETMSGLIST) signalledSinceFetch_.clear();
 
     // A code that is not one of ours, or a buffer that cannot even hold lStatus: the call fails.
     if (size == 0 || out == nullptr || outSize < sizeof(LONG) || in == nullptr || inSize < sizeof(LONG)) {

@@ -261,7 +261,6 @@ private:
     std::vector<uintptr_t> freeNotifs_;
     std::vector<Notification> notifications_;
     std::deque<tDriverMsg> queue_;
-    std::vector<HANDLE> signalledSinceFetch_;  // events signalled since a fetch last began
     HWND mainWnd_ = nullptr;
     UINT deviceChangeMsg_ = 0;
     ULONGLONG deviceChangeParam_ = 0;
