@@ -1,9 +1,25 @@
 # Shared build settings: strict warnings for our own targets and sanitizer flags.
 
 function(teskpx_strict target)
-  # GCC 12 reports false -Wrestrict positives on std::string at -O2 and above.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter -Wno-restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false -Wrestrict positives on std::string at -O2 and above.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
+
+if(TESKPX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TESKPX_FUZZ needs Clang (libFuzzer): CC=clang CXX=clang++")
+  endif()
+  if(TESKPX_SANITIZE STREQUAL "")
+    set(TESKPX_SANITIZE address)
+  elseif(NOT TESKPX_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "TESKPX_FUZZ runs under the address sanitizer")
+  endif()
+  # Coverage for the fuzzer in every library; the fuzzer's main only in the fuzz targets.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 if(TESKPX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

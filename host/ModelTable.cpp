@@ -2,6 +2,7 @@
 #include "ModelTable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace teskpx::host {
@@ -46,11 +47,13 @@ int FindModelIndex(const std::vector<tModelIdent>& table, const ModelDatabase& d
 
 int ModelIndexOf(const std::vector<tModelIdent>& table, const void* record) {
     if (table.empty() || !record) return -1;
-    const auto* p = static_cast<const tModelIdent*>(record);
-    if (p < table.data() || p >= table.data() + table.size()) return -1;
-    const auto offset = reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(table.data());
-    if (offset % static_cast<long>(sizeof(tModelIdent)) != 0) return -1;
-    return static_cast<int>(p - table.data());
+    // Compared as addresses: a pointer into the middle of a record is not a tModelIdent
+    // pointer, and arithmetic on it as one would let the compiler assume it is aligned.
+    const auto begin = reinterpret_cast<std::uintptr_t>(table.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(record);
+    if (at < begin || at >= begin + table.size() * sizeof(tModelIdent)) return -1;
+    if ((at - begin) % sizeof(tModelIdent) != 0) return -1;
+    return static_cast<int>((at - begin) / sizeof(tModelIdent));
 }
 
 }  // namespace teskpx::host

@@ -1,6 +1,10 @@
 // The built pointix, run as a user runs it: exit codes, reports, the registry commands.
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <set>
 
 #include "pointix_cli.h"
@@ -66,6 +70,100 @@ TEST_F(PointixCli, AMalformedScenarioExitsTwoNamingFileStepAndField) {
     const Result missing = Pointix({"run", (dir / "none.json").string()});
     EXPECT_EQ(missing.code, 2);
     EXPECT_NE(missing.err.find("none.json: cannot be read"), std::string::npos) << missing.err;
+}
+
+// Hostile input files: refused with exit 2 naming the file and the field, and no
+// temporary machine folder is left behind.
+TEST_F(PointixCli, HostileInputExitsTwoAndLeavesNoMachineBehind) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const fs::path hugeNumber = Write("huge.json", R"({"steps": [{"do": "sleep", "ms": 1e400}]})");
+    const fs::path deepScenario = Write("deep.json", R"({"steps": )" + deep + "}");
+    const fs::path deepModels = Write("models.json", R"({"models": [{"class": "mouse", "number": )" + deep + "}]}");
+    const fs::path hugeModels = Write("models2.json", R"({"models": [{"class": "mouse", "number": 1e400}]})");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args, env;
+        std::string expected;
+    } cases[] = {
+        {"number beyond a double", {"run", hugeNumber.string()}, {}, hugeNumber.string() + ": field 'steps[0].ms': a number out of range"},
+        {"nesting too deep", {"run", deepScenario.string()}, {}, deepScenario.string() + ": field 'steps[0][0]"},
+        {"model database nested too deep", {"run"}, {"TESKPX_MODELS=" + deepModels.string()},
+         deepModels.string() + ": field \"models[0].number[0]"},
+        {"model number beyond a double", {"devices", Scenario("default.json")}, {"TESKPX_MODELS=" + hugeModels.string()},
+         hugeModels.string() + ": field \"models[0].number\": a number out of range"},
+    };
+    for (Case& c : cases) {
+        c.env.push_back("TMPDIR=" + tmp.string());
+        const Result r = Pointix(c.args, c.env);
+        EXPECT_EQ(r.code, 2) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 1000u) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what << ": a machine folder was left behind";
+    }
+}
+
+// A trace log the module cannot open, or cannot write for a full disk, is told of
+// once, in words; the run itself goes on.
+TEST_F(PointixCli, ATraceLogThatCannotBeUsedIsReportedOnce) {
+    auto notes = [](const std::string& err) {
+        size_t count = 0;
+        for (size_t at = err.find("trace log file cannot be used"); at != std::string::npos;
+             at = err.find("trace log file cannot be used", at + 1))
+            ++count;
+        return count;
+    };
+    // The machine's own settings name a log in a folder that is not there.
+    const std::string machine = (dir / "machine").string();
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK";
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", key, "DebugFlags", "dword:3"}).code, 0);
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", key, "DebugLogFile", "string:C:\\missing\\trace.txt"}).code, 0);
+    const Result missing = Pointix({"--prefix", machine, "run", Scenario("unknown-model.json")});
+    EXPECT_EQ(missing.code, 0) << missing.err;
+    EXPECT_EQ(notes(missing.err), 1u) << missing.err;
+    EXPECT_NE(missing.err.find("cannot be opened: the folder does not exist (error 3)"), std::string::npos)
+        << missing.err;
+
+    // --trace on a file system without room: the file opens, its lines cannot be written.
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+    const Result full = Pointix({"run", Scenario("unknown-model.json"), "--trace", (small / "trace.txt").string()});
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(full.code, 0) << full.err;
+    EXPECT_EQ(notes(full.err), 1u) << full.err;
+    EXPECT_NE(full.err.find("cannot be written: the disk is full (error 112)"), std::string::npos) << full.err;
+}
+
+// A temporary machine on a full disk: pointix says the disk is full, and the folder it
+// made goes again. Needs a small tmpfs; skipped where it cannot mount one.
+TEST_F(PointixCli, AFullDiskIsReportedAndNoMachineIsLeftBehind) {
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+    const Result r = Pointix({"run", Scenario("unknown-model.json")}, {"TMPDIR=" + small.string()});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small))
+        if (entry.path().filename() != "filler") left.push_back(entry.path().string());
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
 }
 
 TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {

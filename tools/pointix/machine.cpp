@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <os/errors.h>
 #include <os/machine.h>
 #include <os/registry.h>
 #include <signal.h>
@@ -7,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Trace.h>
 #include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -29,7 +34,8 @@ bool Machine::Open(const std::string& prefix, std::string& error) {
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (!::mkdtemp(buffer.data())) {
-            error = "cannot make a temporary machine folder under " + fs::temp_directory_path().string();
+            error = "cannot make a temporary machine folder under " + fs::temp_directory_path().string() + ": " +
+                    std::strerror(errno);
             return false;
         }
         m_prefix = buffer.data();
@@ -97,6 +103,32 @@ bool TraceFileForRun::Enable(const std::string& file, std::string& error) {
         return false;
     }
     return true;
+}
+
+void ReportTraceLogFailures() {
+    const char* setting = std::getenv("TESKPX_DEBUG_OUTPUT");
+    const bool everything = setting && std::strcmp(setting, "stderr") == 0;  // as without a sink
+    os::SetDebugSink([everything](const char* text) {
+        static std::mutex mutex;
+        static std::set<std::string> shown;
+        if (everything) {
+            std::fputs(text, stderr);
+            return;
+        }
+        if (!std::strstr(text, TRACE_LOG_FAILURE_NOTE)) return;
+        std::lock_guard lock(mutex);
+        if (!shown.insert(text).second) return;
+        // The module gives the Win32 code alone: say what it means.
+        std::string note = text;
+        const size_t at = note.find("(error ");
+        if (at != std::string::npos) {
+            const size_t end = note.find(')', at);
+            const DWORD code = static_cast<DWORD>(std::strtoul(note.c_str() + at + 7, nullptr, 10));
+            const size_t start = at > 0 && note[at - 1] == ' ' ? at - 1 : at;
+            if (end != std::string::npos) note.replace(start, end + 1 - start, ": " + os::ErrorText(code));
+        }
+        std::fprintf(stderr, "pointix: %s", note.c_str());
+    });
 }
 
 TraceFileForRun::~TraceFileForRun() {

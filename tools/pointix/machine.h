@@ -46,6 +46,10 @@ private:
     std::vector<Saved> m_saved;
 };
 
+// A module whose trace log cannot be opened or written says so once on the debugger's
+// output; this shows that note on standard error (each note once) during the run.
+void ReportTraceLogFailures();
+
 // A fresh machine routes trace lines to the viewer's ring without the module starting a
 // viewer of its own on an error line: the report would drown in it (--viewer shows them).
 bool QuietViewerStart(std::string& error);

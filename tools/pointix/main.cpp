@@ -46,6 +46,18 @@ int Run(const RunArgs& args, const std::string& prefixOption, bool devicesOnly) 
         std::fprintf(stderr, "pointix: %s\n", e.what());
         return pointix::kExitUnusable;
     }
+    // A model database that is there is input as much as the scenario: read before the
+    // machine is made. One that is missing is the host's to report (the machine did not start).
+    pointix::RunOptions options;
+    const std::string models = teskpx::host::ModelDatabase::DefaultPath();
+    if (std::error_code ec; fs::is_regular_file(models, ec)) {
+        try {
+            options.models = teskpx::host::ModelDatabase::Load(models);
+        } catch (const teskpx::host::ModelDatabaseError& e) {
+            std::fprintf(stderr, "pointix: %s\n", e.what());
+            return pointix::kExitUnusable;
+        }
+    }
     pointix::Machine machine;
     std::string error;
     if (!machine.Open(pointix::ChosenPrefix(prefixOption), error) ||
@@ -58,6 +70,7 @@ int Run(const RunArgs& args, const std::string& prefixOption, bool devicesOnly) 
         std::fprintf(stderr, "pointix: %s\n", error.c_str());
         return pointix::kExitUnusable;
     }
+    pointix::ReportTraceLogFailures();
     pointix::Viewer viewer;
     if (args.viewer && !viewer.Start(error)) {
         std::fprintf(stderr, "pointix: the machine did not start: %s\n", error.c_str());
@@ -65,7 +78,6 @@ int Run(const RunArgs& args, const std::string& prefixOption, bool devicesOnly) 
     }
     auto printer = args.json ? pointix::JsonPrinter(stdout) : pointix::TextPrinter(stdout, args.verbose);
     printer->Begin(scenario.name.empty() ? scenario.file : scenario.name + " (" + scenario.file + ")", machine.Prefix());
-    pointix::RunOptions options;
     options.devicesOnly = devicesOnly;
     return pointix::RunScenario(scenario, options, *printer);
 }

@@ -59,7 +59,9 @@ public:
 
     int Run() {
         PlugInitial();
-        m_host = std::make_unique<teskpx::host::DeviceManager>();
+        teskpx::host::HostOptions hostOptions;
+        hostOptions.models = m_options.models;
+        m_host = std::make_unique<teskpx::host::DeviceManager>(std::move(hostOptions));
         std::string error;
         if (!m_host->Start(&error)) {
             m_print.Note("the machine did not start: the host: " + error);

@@ -2,15 +2,14 @@
 // names the file, the step (or device) and the field.
 #include <driver/DeviceKinds.h>
 #include <host/InputError.h>
+#include <host/JsonInput.h>
 #include <nlohmann/json.hpp>
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "default_scenario.h"
 #include "driver_names.h"
@@ -22,6 +21,12 @@ namespace pointix {
 namespace {
 
 using nlohmann::json;
+using teskpx::host::DescribeJson;
+
+// Text from the scenario as it goes into a message: names and keys of any length are cut.
+std::string Cut(const std::string& text, size_t most) {
+    return text.size() <= most ? text : text.substr(0, most) + "...";
+}
 
 // Where in the scenario a value is, for messages.
 struct Place {
@@ -29,7 +34,7 @@ struct Place {
     std::string where;  // "step 3 (press)" or "device 2 (usb)"
 
     [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
-        throw ScenarioError(teskpx::host::InputErrorText(file, where, field, '\'', what));
+        throw ScenarioError(teskpx::host::InputErrorText(file, where, Cut(field, 80), '\'', Cut(what, 1000)));
     }
 };
 
@@ -39,14 +44,14 @@ uint64_t Number(const Place& at, const json& object, const std::string& field, u
     if (v.is_number_unsigned()) value = v.get<uint64_t>();
     else if (v.is_number_integer() && v.get<int64_t>() >= 0) value = uint64_t(v.get<int64_t>());
     else if (v.is_string()) value = ParseNumber(v.get<std::string>());
-    if (!value) at.Fail(field, "must be a number (decimal, or a string like \"0x85\"), not " + v.dump());
-    if (*value > max) at.Fail(field, v.dump() + " is too large (at most " + std::to_string(max) + ")");
+    if (!value) at.Fail(field, "must be a number (decimal, or a string like \"0x85\"), not " + DescribeJson(v));
+    if (*value > max) at.Fail(field, DescribeJson(v) + " is too large (at most " + std::to_string(max) + ")");
     return *value;
 }
 
 int SignedNumber(const Place& at, const json& object, const std::string& field, int low, int high) {
     const json& v = object.at(field);
-    if (!v.is_number_integer()) at.Fail(field, "must be a whole number, not " + v.dump());
+    if (!v.is_number_integer()) at.Fail(field, "must be a whole number, not " + DescribeJson(v));
     const int64_t value = v.get<int64_t>();
     if (value < low || value > high)
         at.Fail(field, std::to_string(value) + " is out of range " + std::to_string(low) + " to " + std::to_string(high));
@@ -55,13 +60,13 @@ int SignedNumber(const Place& at, const json& object, const std::string& field, 
 
 std::string Text(const Place& at, const json& object, const std::string& field) {
     const json& v = object.at(field);
-    if (!v.is_string() || v.get<std::string>().empty()) at.Fail(field, "must be a non-empty string, not " + v.dump());
+    if (!v.is_string() || v.get<std::string>().empty()) at.Fail(field, "must be a non-empty string, not " + DescribeJson(v));
     return v.get<std::string>();
 }
 
 bool Flag(const Place& at, const json& object, const std::string& field) {
     const json& v = object.at(field);
-    if (!v.is_boolean()) at.Fail(field, "must be true or false, not " + v.dump());
+    if (!v.is_boolean()) at.Fail(field, "must be true or false, not " + DescribeJson(v));
     return v.get<bool>();
 }
 
@@ -90,7 +95,7 @@ std::vector<std::string> DeviceNames(const Scenario& s) {
 uint32_t RequestCode(const Place& at, const json& object, const char* field) {
     const std::string text = Text(at, object, field);
     auto request = RequestFromName(text);
-    if (!request) at.Fail(field, "'" + text + "' is not a request name (VD_GET_MOUSE_SPEED, ...) or number" +
+    if (!request) at.Fail(field, "'" + Cut(text, 40) + "' is not a request name (VD_GET_MOUSE_SPEED, ...) or number" +
                                      DidYouMean(text, RequestNames()));
     return *request;
 }
@@ -98,7 +103,7 @@ uint32_t RequestCode(const Place& at, const json& object, const char* field) {
 uint32_t StatusCode(const Place& at, const json& object, const char* field) {
     const std::string text = Text(at, object, field);
     auto status = StatusFromName(text);
-    if (!status) at.Fail(field, "'" + text + "' is not a status name (VD_SUCCESS, ...) or number" +
+    if (!status) at.Fail(field, "'" + Cut(text, 40) + "' is not a status name (VD_SUCCESS, ...) or number" +
                                     DidYouMean(text, StatusNames()));
     return *status;
 }
@@ -113,7 +118,7 @@ int64_t DriverValue(const Place& at, const json& object, const char* field, cons
     if (!value) {
         std::vector<std::string> names;
         for (const NamedValue& n : table) names.push_back(n.name);
-        at.Fail(field, v.dump() + " is not " + what + " (a number or " + table.front().name + ", ...)" +
+        at.Fail(field, DescribeJson(v) + " is not " + what + " (a number or " + table.front().name + ", ...)" +
                            (v.is_string() ? DidYouMean(v.get<std::string>(), names) : std::string()));
     }
     return *value;
@@ -139,7 +144,7 @@ uint32_t StatusBits(const Place& at, const json& step) {
     for (const json& name : v) {
         auto it = name.is_string() ? StatusBitNames().find(name.get<std::string>()) : StatusBitNames().end();
         if (it == StatusBitNames().end())
-            at.Fail("bits", name.dump() + " is not a status bit (plugged, suspend, resume, wait-for-lock, locked, "
+            at.Fail("bits", DescribeJson(name) + " is not a status bit (plugged, suspend, resume, wait-for-lock, locked, "
                             "close-for-lock, power-up, lock-request, battery, channel)");
         bits |= it->second;
     }
@@ -149,9 +154,9 @@ uint32_t StatusBits(const Place& at, const json& step) {
 void CheckDeviceRef(const Place& at, const Scenario& s, const std::string& field, const std::string& ref) {
     const std::string base = ref.substr(0, ref.find(':'));
     if (!FindDevice(s, base))
-        at.Fail(field, "names no device of the scenario: '" + base + "'" + DidYouMean(base, DeviceNames(s)));
+        at.Fail(field, "names no device of the scenario: '" + Cut(base, 40) + "'" + DidYouMean(base, DeviceNames(s)));
     if (base.size() != ref.size() && ref.substr(base.size()) != ":display")
-        at.Fail(field, "'" + ref + "': the only part a device has is ':display'");
+        at.Fail(field, "'" + Cut(ref, 40) + "': the only part a device has is ':display'");
 }
 
 const RecordField* FieldOf(uint32_t request, const std::string& name) {
@@ -166,7 +171,7 @@ std::vector<uint64_t> FieldValuesOf(const Place& at, const std::string& where, c
     std::vector<uint64_t> out;
     for (const json& v : value.is_array() ? value : json::array({value})) {
         if (field && field->real) {
-            if (!v.is_number()) at.Fail(where, "must be a number, not " + v.dump());
+            if (!v.is_number()) at.Fail(where, "must be a number, not " + DescribeJson(v));
             out.push_back(FloatBits(v.get<double>()));
             continue;
         }
@@ -236,7 +241,7 @@ DeviceFields ExpectedFields(const Place& at, const Scenario& s, const json& step
         if (!object[key].is_array()) at.Fail(std::string("fields.") + key, "must be a list of names");
         for (const json& v : object[key]) {
             if (!v.is_string() || !(requests ? RequestFromName(v.get<std::string>()) : EventFromName(v.get<std::string>())))
-                at.Fail(std::string("fields.") + key, v.dump() + (requests ? " is not a request" : " is not an event"));
+                at.Fail(std::string("fields.") + key, DescribeJson(v) + (requests ? " is not a request" : " is not an event"));
             out.push_back(v.get<std::string>());
         }
     };
@@ -248,14 +253,14 @@ DeviceFields ExpectedFields(const Place& at, const Scenario& s, const json& step
 void ParseDevice(Scenario& s, const json& d, size_t index) {
     Place at{s.file, "device " + std::to_string(index)};
     if (!d.is_object()) at.Fail("", "must be an object");
-    if (d.contains("name") && d["name"].is_string()) at.where += " (" + d["name"].get<std::string>() + ")";
+    if (d.contains("name") && d["name"].is_string()) at.where += " (" + Cut(d["name"].get<std::string>(), 40) + ")";
     OnlyKeys(at, d, {"name", "kind", "receiver", "uniqueId", "model", "path", "bus", "plugged"});
     Require(at, d, "name");
     Require(at, d, "kind");
     DeviceEntry entry;
     entry.name = Text(at, d, "name");
     if (entry.name.find(':') != std::string::npos) at.Fail("name", "must not contain ':'");
-    if (FindDevice(s, entry.name)) at.Fail("name", "'" + entry.name + "' is already taken by another device");
+    if (FindDevice(s, entry.name)) at.Fail("name", "'" + Cut(entry.name, 40) + "' is already taken by another device");
     entry.kind = Text(at, d, "kind");
     const driver::DeviceKind* kind = nullptr;
     for (const driver::DeviceKind& k : driver::Kinds())
@@ -263,7 +268,7 @@ void ParseDevice(Scenario& s, const json& d, size_t index) {
     if (!kind) {
         std::vector<std::string> kinds;
         for (const driver::DeviceKind& k : driver::Kinds()) kinds.push_back(k.name);
-        at.Fail("kind", "'" + entry.kind + "' is not a device kind" + DidYouMean(entry.kind, kinds) + " (" +
+        at.Fail("kind", "'" + Cut(entry.kind, 40) + "' is not a device kind" + DidYouMean(entry.kind, kinds) + " (" +
                             Joined(kinds) + ")");
     }
     const bool cordless = kind->role == driver::Role::CordlessMouse;
@@ -272,13 +277,13 @@ void ParseDevice(Scenario& s, const json& d, size_t index) {
         entry.receiver = Text(at, d, "receiver");
         const DeviceEntry* receiver = FindDevice(s, entry.receiver);
         if (!receiver)
-            at.Fail("receiver", "'" + entry.receiver + "' is not a device listed before this one" +
+            at.Fail("receiver", "'" + Cut(entry.receiver, 40) + "' is not a device listed before this one" +
                                     DidYouMean(entry.receiver, DeviceNames(s)));
         if (driver::Kind(receiver->kind).role != driver::Role::Receiver)
-            at.Fail("receiver", "'" + entry.receiver + "' is not a receiver");
+            at.Fail("receiver", "'" + Cut(entry.receiver, 40) + "' is not a receiver");
         for (const DeviceEntry& other : s.devices)
             if (other.receiver == entry.receiver)
-                at.Fail("receiver", "'" + entry.receiver + "' already has a mouse paired (" + other.name + ")");
+                at.Fail("receiver", "'" + Cut(entry.receiver, 40) + "' already has a mouse paired (" + other.name + ")");
         for (const char* key : {"model", "path", "bus"})
             if (d.contains(key)) at.Fail(key, "a paired mouse takes only its kind, receiver, uniqueId and plugged");
     } else if (d.contains("receiver")) {
@@ -313,12 +318,12 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
     Step step;
     step.index = index;
     step.actionName = Text(at, j, "do");
-    at.where += " (" + step.actionName + ")";
+    at.where += " (" + Cut(step.actionName, 40) + ")";
     const StepKind* kind = FindStepKind(step.actionName);
     if (!kind) {
         std::vector<std::string> names;
         for (const StepKind& k : StepKinds()) names.push_back(k.name);
-        at.Fail("do", "'" + step.actionName + "' is not a step" + DidYouMean(step.actionName, names) +
+        at.Fail("do", "'" + Cut(step.actionName, 40) + "' is not a step" + DidYouMean(step.actionName, names) +
                           " (pointix list steps shows them)");
     }
     step.action = kind->action;
@@ -418,20 +423,20 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
         const std::string eventName = Text(at, j, "event");
         auto event = EventFromName(eventName);
         if (!event)
-            at.Fail("event", "'" + eventName + "' is not an event" + DidYouMean(eventName, EventNames()) + " (" +
+            at.Fail("event", "'" + Cut(eventName, 40) + "' is not an event" + DidYouMean(eventName, EventNames()) + " (" +
                                  Joined(ShortEventNames()) + " or a VD_EVENT_ name)");
         step.event = *event;
         if (j.contains("param")) step.param = uint32_t(Number(at, j, "param", 0xFFFFFFFFu));
         if (j.contains("flags")) step.flags = uint32_t(Number(at, j, "flags", 0xFFFFFFFFu));
         if (j.contains("status")) step.status = StatusCode(at, j, "status");
         step.label = Text(at, j, "as");
-        if (!subscriptions.insert(step.label).second) at.Fail("as", "'" + step.label + "' is already a subscription");
+        if (!subscriptions.insert(step.label).second) at.Fail("as", "'" + Cut(step.label, 40) + "' is already a subscription");
         break;
     }
     case Action::Unsubscribe:
         step.target = Text(at, j, "subscription");
         if (!subscriptions.count(step.target))
-            at.Fail("subscription", "no earlier step subscribed '" + step.target + "'" +
+            at.Fail("subscription", "no earlier step subscribed '" + Cut(step.target, 40) + "'" +
                                         DidYouMean(step.target, {subscriptions.begin(), subscriptions.end()}));
         break;
     case Action::Request: {
@@ -451,7 +456,7 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
         if (j.contains("background")) step.background = Flag(at, j, "background");
         if (j.contains("as")) {
             step.label = Text(at, j, "as");
-            if (!requests.insert(step.label).second) at.Fail("as", "'" + step.label + "' is already a request");
+            if (!requests.insert(step.label).second) at.Fail("as", "'" + Cut(step.label, 40) + "' is already a request");
         }
         const RecordLayout* layout = LayoutOf(step.request);
         if (step.size == 0) step.size = layout ? layout->size : uint32_t(4 + 4 * step.words.size());
@@ -480,7 +485,7 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
     case Action::ExpectNoEvent:
         step.target = Text(at, j, "subscription");
         if (!subscriptions.count(step.target))
-            at.Fail("subscription", "no earlier step subscribed '" + step.target + "'" +
+            at.Fail("subscription", "no earlier step subscribed '" + Cut(step.target, 40) + "'" +
                                         DidYouMean(step.target, {subscriptions.begin(), subscriptions.end()}));
         if (j.contains("value")) step.text = Text(at, j, "value");
         if (j.contains("data")) step.data = uint32_t(Number(at, j, "data", 0xFFFFFFFFu));
@@ -491,7 +496,7 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
     case Action::ExpectRequest: {
         step.target = Text(at, j, "request");
         if (!requests.count(step.target))
-            at.Fail("request", "no earlier request step is named '" + step.target + "'" +
+            at.Fail("request", "no earlier request step is named '" + Cut(step.target, 40) + "'" +
                                    DidYouMean(step.target, {requests.begin(), requests.end()}));
         if (j.contains("status")) step.status = StatusCode(at, j, "status");
         timeout();
@@ -524,18 +529,11 @@ const DeviceEntry* FindDevice(const Scenario& scenario, const std::string& name)
     return nullptr;
 }
 
-Scenario ParseScenario(const std::string& text, const std::string& file) {
+namespace {
+
+Scenario CheckScenario(const json& root, const std::string& file) {
     Scenario s;
     s.file = file;
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The library's message carries the line and column.
-        std::string what = e.what();
-        const size_t cut = what.find("] ");
-        throw ScenarioError(file + ": not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
-    }
     Place top{file, "scenario"};
     if (!root.is_object()) top.Fail("", "must be a JSON object with \"devices\" and \"steps\"");
     OnlyKeys(top, root, {"name", "description", "devices", "steps"});
@@ -553,12 +551,26 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
     return s;
 }
 
+}  // namespace
+
+Scenario ParseScenario(const std::string& text, const std::string& file) {
+    json root;
+    if (auto error = teskpx::host::ParseJsonInput(text, root)) {
+        // The parser's message carries the line and column; the field says where in the document.
+        throw ScenarioError(teskpx::host::InputErrorText(file, "", error->field, '\'', error->what));
+    }
+    try {
+        return CheckScenario(root, file);
+    } catch (const json::exception& e) {
+        // Every check names its own field; this catches what a check did not foresee.
+        throw ScenarioError(file + ": cannot be read: " + std::string(e.what()).substr(0, 160));
+    }
+}
+
 Scenario LoadScenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot be read (no such file, or no permission)");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseScenario(text.str(), path);
+    std::string text, error;
+    if (!teskpx::host::ReadInputFile(path, text, error)) throw ScenarioError(path + ": cannot be read: " + error);
+    return ParseScenario(text, path);
 }
 
 Scenario DefaultScenario() { return ParseScenario(kDefaultScenario, "built-in default scenario"); }

@@ -28,7 +28,7 @@ TEST(Strings, LengthCompareCopy) {
 }
 
 TEST(Strings, Utf8RoundTrips) {
-    const char* texts[] = {"plain", "gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC 1", "\xF0\x9F\x96\xB1 mouse"};
+    const char* texts[] = {"plain", "gr\xC3\xBC\xC3\x9F\x65", "\xE2\x82\xAC 1", "\xF0\x9F\x96\xB1 mouse"};
     for (const char* text : texts) {
         int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
         ASSERT_GT(units, 0) << text;

@@ -111,9 +111,10 @@ TEST_F(ModuleExportsTest, LibraryExportsExactlyTheModuleInterface) {
         if (sscanf(line, "%127s %7s %899s", address, type, name) != 3) continue;
         std::string symbol = name;
         symbol = symbol.substr(0, symbol.find('@'));
-        // Loader and sanitizer runtime symbols are not ours.
+        // Loader and sanitizer runtime symbols are not ours; nor is the type information of
+        // function types (_ZTIF, _ZTSF) that Clang's function-call check emits.
         if (symbol.rfind("__", 0) == 0 || symbol == "_init" || symbol == "_fini" || symbol == "_edata" ||
-            symbol == "_end")
+            symbol == "_end" || symbol.rfind("_ZTIF", 0) == 0 || symbol.rfind("_ZTSF", 0) == 0)
             continue;
         found.insert(symbol);
     }
