@@ -1,13 +1,19 @@
 // The event path end to end, measured in one run on one simulated machine with the
 // default trace settings and a running trace viewer: the driver raising movement reports
-// for 8 mice, the module fetching and dispatching them, the device manager handing them
-// to client subscriptions. Reported beside it: a bare hand-off between two threads
-// through the platform's event, the floor any signalled path stands on.
+// for 8 (and 32) mice, the module fetching and dispatching them, the device manager
+// handing them to client subscriptions. Peers in the same run: a bare hand-off through
+// the platform's event paced at the path's own interval (the floor any signalled path
+// stands on), an unpaced ping-pong, and the path itself with its per-event trace lines
+// masked off.
 //
-// Counters: events/s delivered, latency from the driver's report (its signal) to the
-// client's callback (median and 99th percentile, µs), process CPU time per event (µs;
-// with and without the reporting thread, which also spins to pace the target run), and
-// reports lost or out of order.
+// Counters: events/s delivered, latency from the driver's report to the client's
+// callback (p50, p99, µs), CPU per event of the consumer side (the module's
+// notification thread, the host's delivery, the trace writes; the producer's own CPU,
+// which includes its pacing spin, is apart), trace lines per event, wake-ups per event
+// (voluntary context switches of the process apart from the producer's), reports lost
+// or out of order.
+//   bench_events --benchmark_repetitions=7
+// prints, after the table, the goals with their peers (medians of the repetitions).
 #include <DeviceRecords.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
@@ -17,13 +23,12 @@
 #include <driver/Installation.h>
 #include <host/DeviceManager.h>
 #include <os/machine.h>
-#include <windows.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <windows.h>
+
+#include "bench_viewer.h"
 
 #include <algorithm>
 #include <array>
@@ -34,17 +39,16 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMice = 8;
+constexpr int kMaxMice = 32;
 constexpr int kReportsPerMousePerSecond = 8000;
 // Sequence numbers fit the movement pair: dx 1..127, dy -1..-127.
 constexpr int kSequenceSpace = 127 * 127;
@@ -58,6 +62,13 @@ double CpuSeconds(clockid_t clock) {
 }
 double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// Voluntary context switches: each is a thread blocking, so a later wake-up.
+long VoluntarySwitches(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_nvcsw;
+}
 
 void MoveFor(int sequence, int* dx, int* dy) {
     *dx = sequence % 127 + 1;
@@ -83,52 +94,34 @@ struct MouseTrack {
 struct Machine {
     std::optional<driver::Installation> driver;
     std::unique_ptr<teskpx::host::DeviceManager> host;
-    std::array<ULONGLONG, kMice> duids{};
-    std::array<MouseTrack, kMice> tracks;
+    int mice = 8;
+    std::array<ULONGLONG, kMaxMice> duids{};
+    std::array<MouseTrack, kMaxMice> tracks;
     std::atomic<bool> recording{false};
     std::string error;
-    pid_t viewer = 0;
+    bench::ViewerProcess* viewer = nullptr;
 
-    void StartViewer() {
-        // The viewer is a program of its own next to this one; its output is dropped.
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-        std::string path = (self.parent_path() / "VantEscp").string();
-        if (access(path.c_str(), X_OK) != 0) {
-            std::fprintf(stderr, "bench_events: no viewer at %s; running without one\n", path.c_str());
-            return;
-        }
-        std::string area = std::string("MEM:") + "Local\\VantErrScope";
-        char* argv[] = {path.data(), area.data(), const_cast<char*>("-o"), const_cast<char*>("/dev/null"), nullptr};
-        if (posix_spawn(&viewer, path.c_str(), nullptr, nullptr, argv, environ) != 0) viewer = 0;
-    }
-    void StopViewer() {
-        if (viewer <= 0) return;
-        kill(viewer, SIGTERM);
-        int status = 0;
-        waitpid(viewer, &status, 0);
-        viewer = 0;
-    }
-
-    // For comparisons only: TESKPX_BENCH_DEBUG_LEVEL=<n> stores that trace level in the
-    // machine's registry before the module loads (unset: the defaults, as required).
-    static void ApplyTraceLevelOverride() {
-        const char* level = std::getenv("TESKPX_BENCH_DEBUG_LEVEL");
-        if (!level || !*level) return;
-        DWORD value = DWORD(std::strtoul(level, nullptr, 0));
+    // Stores trace level `level` in the machine's registry before the module loads, or
+    // removes the value (the defaults apply) when there is none.
+    static void SetTraceLevel(std::optional<DWORD> level) {
         HKEY key = nullptr;
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TESK", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr) != ERROR_SUCCESS)
             return;
-        RegSetValueExA(key, "DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        if (level) {
+            DWORD value = *level;
+            RegSetValueExA(key, "DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        } else {
+            RegDeleteValueA(key, "DebugLevel");
+        }
         RegCloseKey(key);
-        std::fprintf(stderr, "bench_events: trace level 0x%08X instead of the default\n", unsigned(value));
     }
 
-    bool Start() {
-        ApplyTraceLevelOverride();
-        StartViewer();
+    bool Start(int miceCount, std::optional<DWORD> level) {
+        mice = miceCount;
+        SetTraceLevel(level);
         driver.emplace();
-        for (int i = 0; i < kMice; ++i) driver->Driver().PlugCorded("usb-gaming-mouse");
+        for (int i = 0; i < mice; ++i) driver->Driver().PlugCorded("usb-gaming-mouse");
         teskpx::host::HostOptions options;
         options.modules = {teskpx::host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         host = std::make_unique<teskpx::host::DeviceManager>(std::move(options));
@@ -142,15 +135,15 @@ struct Machine {
         }
         int found = 0;
         for (const auto& d : host->Devices())
-            if (d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceNumber < kMice && !d.display) {
+            if (d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceNumber < ULONG(mice) && !d.display) {
                 duids[d.deviceNumber] = d.duid;
                 ++found;
             }
-        if (found != kMice) {
-            error = "the scan found " + std::to_string(found) + " of " + std::to_string(kMice) + " mice";
+        if (found != mice) {
+            error = "the scan found " + std::to_string(found) + " of " + std::to_string(mice) + " mice";
             return false;
         }
-        for (int i = 0; i < kMice; ++i) {
+        for (int i = 0; i < mice; ++i) {
             auto sub = host->Subscribe(duids[i], VD_EVENT_MOUSE_MOVE, 0, 0,
                                        [this, i](const teskpx::host::EventValue& v) { OnValue(i, v.data); });
             if (sub.status != VD_SUCCESS) {
@@ -163,7 +156,6 @@ struct Machine {
     void Stop() {
         host.reset();
         driver.reset();
-        StopViewer();
     }
 
     void OnValue(int mouse, uint32_t data) {
@@ -196,6 +188,8 @@ struct Machine {
         double seconds = 0;
         double cpuSeconds = 0;
         double producerCpuSeconds = 0;  // the reporting thread: the driver's side and any pacing spin
+        long wakeUps = 0;               // voluntary switches of every thread but the reporting one
+        long lines = 0;                 // trace lines written to the viewer's ring
         uint64_t sent = 0;
         uint64_t received = 0;
         uint64_t outOfOrder = 0;
@@ -206,10 +200,13 @@ struct Machine {
         recording.store(true, std::memory_order_release);
         const double cpu0 = ProcessCpuSeconds();
         const double producer0 = ThreadCpuSeconds();
+        const long switches0 = VoluntarySwitches(RUSAGE_SELF);
+        const long producerSwitches0 = VoluntarySwitches(RUSAGE_THREAD);
+        const long lines0 = viewer ? viewer->LinesWritten() : 0;
         const int64_t start = NowNs();
         int64_t next = start;
         for (int k = 0; k < perMouse; ++k) {
-            for (int m = 0; m < kMice; ++m) {
+            for (int m = 0; m < mice; ++m) {
                 if (intervalNs) {
                     while (NowNs() < next) {
                     }
@@ -222,7 +219,7 @@ struct Machine {
             }
         }
         const double producerCpu = ThreadCpuSeconds() - producer0;
-        const uint64_t total = uint64_t(perMouse) * kMice;
+        const uint64_t total = uint64_t(perMouse) * uint64_t(mice);
         const int64_t deadline = NowNs() + 10'000'000'000LL;
         auto arrived = [&] {
             uint64_t n = 0;
@@ -234,6 +231,8 @@ struct Machine {
         o.seconds = double(NowNs() - start) * 1e-9;
         o.cpuSeconds = ProcessCpuSeconds() - cpu0;
         o.producerCpuSeconds = producerCpu;
+        o.wakeUps = (VoluntarySwitches(RUSAGE_SELF) - switches0) - (VoluntarySwitches(RUSAGE_THREAD) - producerSwitches0);
+        o.lines = viewer ? viewer->LinesWritten() - lines0 : 0;
         recording.store(false, std::memory_order_release);
         // Let a late delivery finish before the latencies are read.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -265,6 +264,8 @@ void Report(benchmark::State& state, const Machine::Outcome& o) {
     // delivery and the viewer client's writes.
     state.counters["consumer_cpu_us_per_event"] =
         o.received ? (o.cpuSeconds - o.producerCpuSeconds) * 1e6 / double(o.received) : 0;
+    state.counters["lines_per_event"] = o.received ? double(o.lines) / double(o.received) : 0;
+    state.counters["wakeups_per_event"] = o.received ? double(o.wakeUps) / double(o.received) : 0;
     state.counters["lost"] = double(o.sent - o.received);
     state.counters["out_of_order"] = double(o.outOfOrder);
     if (o.received != o.sent) state.SkipWithError("reports were lost");
@@ -276,14 +277,68 @@ void BM_EventsAtSaturation(benchmark::State& state) {
 }
 BENCHMARK(BM_EventsAtSaturation)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The target load: 8 mice at 8000 reports/s each for one second, paced.
+int64_t TargetIntervalNs(int mice) { return 1'000'000'000LL / (int64_t(mice) * kReportsPerMousePerSecond); }
+
+// The target load: every mouse at 8000 reports/s for one second, paced.
 void BM_EventsAtTargetRate(benchmark::State& state) {
-    const int64_t intervalNs = 1'000'000'000LL / (int64_t(kMice) * kReportsPerMousePerSecond);
+    const int64_t intervalNs = TargetIntervalNs(g_machine->mice);
     for (auto _ : state) Report(state, g_machine->Run(kReportsPerMousePerSecond, intervalNs));
 }
 BENCHMARK(BM_EventsAtTargetRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A bare hand-off: one thread sets a platform event, another wakes on it.
+// The floor of the path at its own pace: a producer sets a platform event every
+// interval of the 8-mice target load (spinning in between, as the path's producer
+// does); a consumer blocks on it and stamps the latency. Its CPU per hand-off is the
+// consumer's alone.
+void BM_PacedBareHandoff(benchmark::State& state) {
+    HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const int64_t intervalNs = TargetIntervalNs(8);
+    const int rounds = 8 * kReportsPerMousePerSecond;
+    std::vector<int64_t> latencies;
+    latencies.reserve(size_t(rounds));
+    std::atomic<int64_t> stamp{0};
+    for (auto _ : state) {
+        latencies.clear();
+        double consumerCpu = 0;
+        long consumerSwitches = 0;
+        std::atomic<bool> done{false};
+        std::thread consumer([&] {
+            const double cpu0 = ThreadCpuSeconds();
+            const long switches0 = VoluntarySwitches(RUSAGE_THREAD);
+            while (!done.load(std::memory_order_acquire)) {
+                if (WaitForSingleObject(go, 100) != WAIT_OBJECT_0) continue;
+                latencies.push_back(NowNs() - stamp.load(std::memory_order_acquire));
+            }
+            consumerCpu = ThreadCpuSeconds() - cpu0;
+            consumerSwitches = VoluntarySwitches(RUSAGE_THREAD) - switches0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the consumer is waiting
+        int64_t next = NowNs();
+        for (int i = 0; i < rounds; ++i) {
+            while (NowNs() < next) {
+            }
+            next += intervalNs;
+            stamp.store(NowNs(), std::memory_order_release);
+            SetEvent(go);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done.store(true, std::memory_order_release);
+        consumer.join();
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["p50_us"] = PercentileUs(latencies, 0.50);
+        state.counters["p99_us"] = PercentileUs(latencies, 0.99);
+        state.counters["consumer_cpu_us_per_event"] =
+            latencies.empty() ? 0 : consumerCpu * 1e6 / double(latencies.size());
+        state.counters["wakeups_per_event"] =
+            latencies.empty() ? 0 : double(consumerSwitches) / double(latencies.size());
+        state.counters["handed_off"] = double(latencies.size());
+    }
+    CloseHandle(go);
+}
+BENCHMARK(BM_PacedBareHandoff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An unpaced ping-pong: one thread sets a platform event, another wakes on it and
+// answers; the waiter rarely sleeps.
 void BM_BareEventHandoff(benchmark::State& state) {
     HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE back = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -319,6 +374,54 @@ void BM_BareEventHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEventHandoff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Runs `spec` on a machine of `mice` mice at trace level `level` (none: the defaults),
+// naming the results `phase`. False when the machine could not start.
+bool RunPhase(bench::Collector& collector, bench::ViewerProcess& viewer, const char* phase, int mice,
+              std::optional<DWORD> level, const std::string& spec) {
+    auto machine = std::make_unique<Machine>();
+    machine->viewer = &viewer;
+    bool started = machine->Start(mice, level);
+    if (started) {
+        g_machine = machine.get();
+        collector.SetPhase(phase);
+        benchmark::RunSpecifiedBenchmarks(&collector, spec);
+        g_machine = nullptr;
+    } else {
+        std::fprintf(stderr, "bench_events: %s: %s\n", phase, machine->error.c_str());
+    }
+    machine->Stop();
+    return started;
+}
+
+void PrintGoals(const bench::Collector& c) {
+    std::printf("\nGoals (medians of the repetitions, peers from the same run):\n");
+    const double lost = c.Sum("8 mice/BM_EventsAtTargetRate", "lost") + c.Sum("8 mice/BM_EventsAtSaturation", "lost") +
+                        c.Sum("32 mice/BM_EventsAtTargetRate", "lost");
+    std::printf("%-48s %.0f\n", "reports lost (every run)", lost);
+    auto p99 = c.All("8 mice/BM_EventsAtTargetRate", "p99_us");
+    size_t under = size_t(std::count_if(p99.begin(), p99.end(), [](double v) { return v < 125; }));
+    std::printf("%-48s %zu of %zu runs (goal: every run)\n", "8 mice at 8000/s: p99 under 125 us", under, p99.size());
+    bench::PrintRatio("8 mice at 8000/s: p50 (us)", c.Of("8 mice/BM_EventsAtTargetRate", "p50_us"),
+                      "paced bare hand-off p50", c.Of("8 mice/BM_PacedBareHandoff", "p50_us"), 3.0);
+    bench::PrintRatio("consumer CPU per event (us)", c.Of("8 mice/BM_EventsAtTargetRate", "consumer_cpu_us_per_event"),
+                      "paced bare hand-off", c.Of("8 mice/BM_PacedBareHandoff", "consumer_cpu_us_per_event"), 0);
+    bench::PrintRatio("wake-ups per event", c.Of("8 mice/BM_EventsAtTargetRate", "wakeups_per_event"),
+                      "paced bare hand-off", c.Of("8 mice/BM_PacedBareHandoff", "wakeups_per_event"), 0);
+    std::printf("%-48s %.2f at the target rate, %.2f at saturation\n", "trace lines per event",
+                c.Of("8 mice/BM_EventsAtTargetRate", "lines_per_event"),
+                c.Of("8 mice/BM_EventsAtSaturation", "lines_per_event"));
+    auto p99of32 = c.All("32 mice/BM_EventsAtTargetRate", "p99_us");
+    auto lostOf32 = c.All("32 mice/BM_EventsAtTargetRate", "lost");
+    size_t kept = 0;
+    for (size_t i = 0; i < p99of32.size(); ++i) kept += p99of32[i] < 1000 && (i >= lostOf32.size() || lostOf32[i] == 0);
+    std::printf("%-48s %zu of %zu runs (goal: every run)\n", "32 mice at 8000/s kept up (p99 under 1 ms)", kept,
+                p99of32.size());
+    bench::PrintRatio("saturation events/s, default level",
+                      c.Of("8 mice/BM_EventsAtSaturation", "events_per_s"), "per-event lines masked off",
+                      c.Of("8 mice masked/BM_EventsAtSaturation", "events_per_s"), 0);
+    std::printf("%-48s (goal: at least 0.5x)\n", "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,19 +432,27 @@ int main(int argc, char** argv) {
     os::SetPrefix(folder);
 
     benchmark::Initialize(&argc, argv);
-    auto machine = std::make_unique<Machine>();
-    int rc = 0;
-    if (machine->Start()) {
-        g_machine = machine.get();
-        benchmark::RunSpecifiedBenchmarks();
-        g_machine = nullptr;
-    } else {
-        std::fprintf(stderr, "bench_events: %s\n", machine->error.c_str());
-        rc = 1;
-    }
-    machine->Stop();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::ViewerProcess viewer;
+    viewer.Start("bench_events");
+    bench::Collector collector;
+    // --benchmark_filter picks the benchmarks; the 32-mice and masked phases run when it
+    // picks their benchmark.
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    auto picked = [&](const char* name) {
+        return filter.empty() || filter == "." || filter == "all" || std::regex_search(name, std::regex(filter));
+    };
+    bool ok = RunPhase(collector, viewer, "8 mice", 8, std::nullopt, filter.empty() ? "." : filter);
+    if (picked("BM_EventsAtTargetRate"))
+        ok = RunPhase(collector, viewer, "32 mice", 32, std::nullopt, "BM_EventsAtTargetRate") && ok;
+    // The per-event lines are module lines; everything else stays as by default.
+    if (picked("BM_EventsAtSaturation"))
+        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
+                      "BM_EventsAtSaturation") && ok;
+    PrintGoals(collector);
+    viewer.Stop();
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    return rc;
+    return ok ? 0 : 1;
 }

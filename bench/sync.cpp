@@ -1,5 +1,6 @@
 // Cost of the synchronisation and container primitives, measured beside a plain
-// atomic increment and a std::mutex lock/unlock in the same run.
+// atomic increment, two read-modify-writes (what any acquire+release costs at least) and
+// a std::mutex lock/unlock in the same run.
 //   bench_sync --benchmark_filter=.     (ratios: compare the ns/op columns)
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "FifoMgr.h"
@@ -49,6 +51,18 @@ void BM_StdAtomicIncrement(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StdAtomicIncrement);
+
+// The floor of an acquire+release pair: one compare-and-swap and one exchange.
+void BM_TwoReadModifyWrites(benchmark::State& state) {
+    std::atomic<long> word{0};
+    for (auto _ : state) {
+        long expected = 0;
+        word.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+        word.exchange(0, std::memory_order_release);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TwoReadModifyWrites);
 
 void BM_StdMutexLockUnlock(benchmark::State& state) {
     std::mutex mutex;
@@ -150,4 +164,13 @@ BENCHMARK(BM_FifoAddGet);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The C library skips atomic instructions in a process that never had a second
+    // thread; the module never runs like that, so neither do the peers.
+    std::thread([] {}).join();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [EXTRA_PACKAGE...]; the Clang and fuzz builds pass "clang".
 set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev jq binutils util-linux
+          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev jq binutils util-linux strace
           libspdlog-dev)
 for extra in "$@"; do
   case "$extra" in

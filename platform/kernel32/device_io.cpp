@@ -1,6 +1,7 @@
 // Handles on device objects ("\\.\NAME") and DeviceIoControl.
 #include "kernel32/device_handle.h"
 #include "kernel32/object.h"
+#include "kernel32/object_hold.h"
 #include "kernel32/posix_error.h"
 #include "os/device_registry.h"
 
@@ -60,7 +61,8 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
                             LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                             LPOVERLAPPED lpOverlapped) {
     if (lpBytesReturned) *lpBytesReturned = 0;
-    auto device = ReferenceHandleAs<DeviceHandleObject>(hDevice, ObjectType::Device);
+    ObjectHold hold;  // for the whole request: a handle closed meanwhile closes the device after it
+    auto* device = hold.AcquireAs<DeviceHandleObject>(hDevice, ObjectType::Device);
     if (!device) return FailWith(ERROR_INVALID_HANDLE);
     if (!device->Live()) return FailWith(ERROR_DEV_NOT_EXIST);
     // A buffer pointer of NULL goes with a size of 0, as the device object expects.

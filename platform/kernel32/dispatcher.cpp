@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "kernel32/futex.h"
+#include "kernel32/object_hold.h"
+#include "kernel32/object_holds.h"
 #include "kernel32/thread_record.h"
 #include "kernel32/thread_exit.h"
 #include "kernel32/time_scale.h"
@@ -113,11 +115,21 @@ void HonourTermination() {
 
 DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, DWORD milliseconds,
                           const WaitWord* extra, uint32_t extraValue) {
+    ThreadObject& self = CurrentThread();
+    // The fast path: one object, already signalled.
+    if (count == 1 && !extra && objects && objects[0] &&
+        self.TerminateWord().load(std::memory_order_acquire) == 0) {
+        switch (objects[0]->TryAcquire()) {
+            case AcquireResult::Acquired: return WAIT_OBJECT_0;
+            case AcquireResult::Abandoned: return WAIT_ABANDONED_0;
+            case AcquireResult::Busy: break;
+        }
+        if (milliseconds == 0) return WAIT_TIMEOUT;
+    }
     if (!ValidWaitSet(objects, count, waitAll)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    ThreadObject& self = CurrentThread();
     HonourTermination();
 
     DWORD result = TryOnce(objects, count, waitAll);
@@ -141,6 +153,9 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
     if (extra) extra->pWaiters->fetch_add(1, std::memory_order_seq_cst);
     std::array<FutexWait, MAXIMUM_WAIT_OBJECTS + 2> waits;
     int spinRounds = kSpinRounds;
+    bool barrierPassed = false;
+    bool needsBarrier = false;
+    for (DWORD i = 0; i < count; ++i) needsBarrier = needsBarrier || objects[i]->BarrierBeforeBlocking();
     for (;;) {
         DWORD n = 0;
         waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
@@ -193,6 +208,15 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
             }
             if (changed) continue;
         }
+        // Signallers of some objects (this process's mutexes) store and then check for
+        // waiters without a fence. Before the first block: after this barrier each such
+        // store is visible to the next reads of the words, or the registration above was
+        // visible to its check.
+        if (!barrierPassed && needsBarrier) {
+            holds::ProcessWideBarrier();
+            barrierPassed = true;
+            continue;
+        }
         // Where several words cannot be waited on at once, a termination request finds the
         // thread on its first object's word.
         self.blockedShared.store(waits[1].processShared, std::memory_order_release);
@@ -229,18 +253,18 @@ static void SleepNominal(DWORD milliseconds) {
 
 namespace {
 
-// The waitable object behind `handle`, or null with ERROR_INVALID_HANDLE set. Mutexes,
-// events, threads and processes are waitable by type; other objects may be.
-std::shared_ptr<k32::Waitable> WaitableOf(HANDLE handle) {
-    std::shared_ptr<k32::KernelObject> object = k32::ReferenceHandle(handle);
-    std::shared_ptr<k32::Waitable> waitable;
+// The waitable object behind `handle`, held by `hold`, or null with ERROR_INVALID_HANDLE
+// set. Mutexes, events, threads and processes are waitable by type; other objects may be.
+k32::Waitable* WaitableOf(k32::ObjectHold& hold, HANDLE handle) {
+    k32::KernelObject* object = hold.Acquire(handle);
+    k32::Waitable* waitable = nullptr;
     if (object) {
         switch (object->Type()) {
             case k32::ObjectType::Mutex:
             case k32::ObjectType::Event:
             case k32::ObjectType::Thread:
-            case k32::ObjectType::Process: waitable = std::static_pointer_cast<k32::Waitable>(std::move(object)); break;
-            default: waitable = std::dynamic_pointer_cast<k32::Waitable>(std::move(object)); break;
+            case k32::ObjectType::Process: waitable = static_cast<k32::Waitable*>(object); break;
+            default: waitable = dynamic_cast<k32::Waitable*>(object); break;
         }
     }
     if (!waitable) SetLastError(ERROR_INVALID_HANDLE);
@@ -252,10 +276,19 @@ std::shared_ptr<k32::Waitable> WaitableOf(HANDLE handle) {
 extern "C" {
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    std::shared_ptr<k32::Waitable> object = WaitableOf(hHandle);
+    k32::ObjectHold hold;
+    k32::Waitable* object = WaitableOf(hold, hHandle);
     if (!object) return WAIT_FAILED;
-    k32::Waitable* raw = object.get();
-    return k32::WaitOnObjects(&raw, 1, false, dwMilliseconds);
+    // Signalled already (and no termination asked for): no dispatcher set-up.
+    if (k32::CurrentThread().TerminateWord().load(std::memory_order_acquire) == 0) {
+        switch (object->TryAcquire()) {
+            case k32::AcquireResult::Acquired: return WAIT_OBJECT_0;
+            case k32::AcquireResult::Abandoned: return WAIT_ABANDONED_0;
+            case k32::AcquireResult::Busy: break;
+        }
+        if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    }
+    return k32::WaitOnObjects(&object, 1, false, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
@@ -267,12 +300,11 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::array<std::shared_ptr<k32::Waitable>, MAXIMUM_WAIT_OBJECTS> held;
+    std::array<k32::ObjectHold, MAXIMUM_WAIT_OBJECTS> holds;
     std::array<k32::Waitable*, MAXIMUM_WAIT_OBJECTS> raw{};
     for (DWORD i = 0; i < nCount; ++i) {
-        held[i] = WaitableOf(lpHandles[i]);
-        if (!held[i]) return WAIT_FAILED;
-        raw[i] = held[i].get();
+        raw[i] = WaitableOf(holds[i], lpHandles[i]);
+        if (!raw[i]) return WAIT_FAILED;
     }
     return k32::WaitOnObjects(raw.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
 }

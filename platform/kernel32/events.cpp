@@ -1,4 +1,5 @@
 // Events: manual- and auto-reset, unnamed or named, and their Win32 calls.
+#include "kernel32/object_hold.h"
 #include "kernel32/sync_objects.h"
 
 #include <thread>
@@ -31,6 +32,8 @@ void EventObject::UndoAcquire() {
 }
 
 void EventObject::Set() {
+    // A full fence between the store and the waiter check: waiting to block is what an
+    // event's waiters usually do, so the waiters are not the side to pay for ordering.
     if (m_pState->exchange(1, std::memory_order_seq_cst) != 0) return;
     if (m_manualReset) {
         WakeWaiters(Word());
@@ -71,8 +74,8 @@ std::shared_ptr<k32::KernelObject> MakeNamedEvent(std::unique_ptr<k32::NamedSegm
     return std::make_shared<k32::EventObject>(std::move(segment));
 }
 
-std::shared_ptr<k32::EventObject> EventOf(HANDLE handle) {
-    auto event = k32::ReferenceHandleAs<k32::EventObject>(handle, k32::ObjectType::Event);
+k32::EventObject* EventOf(k32::ObjectHold& hold, HANDLE handle) {
+    auto* event = hold.AcquireAs<k32::EventObject>(handle, k32::ObjectType::Event);
     if (!event) SetLastError(ERROR_INVALID_HANDLE);
     return event;
 }
@@ -108,21 +111,24 @@ HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
-    auto event = EventOf(hEvent);
+    k32::ObjectHold hold;
+    k32::EventObject* event = EventOf(hold, hEvent);
     if (!event) return FALSE;
     event->Set();
     return TRUE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {
-    auto event = EventOf(hEvent);
+    k32::ObjectHold hold;
+    k32::EventObject* event = EventOf(hold, hEvent);
     if (!event) return FALSE;
     event->Reset();
     return TRUE;
 }
 
 BOOL WINAPI PulseEvent(HANDLE hEvent) {
-    auto event = EventOf(hEvent);
+    k32::ObjectHold hold;
+    k32::EventObject* event = EventOf(hold, hEvent);
     if (!event) return FALSE;
     event->Pulse();
     return TRUE;

@@ -1,9 +1,11 @@
 // The process-wide handle table, CloseHandle and DuplicateHandle.
 //
-// Slots live in fixed chunks that are allocated on demand and never move, so a lookup
-// reads the chunk pointer and locks only its own slot (a spin lock held for a reference
-// copy): lookups of different handles never meet and no global lock is taken. Inserting
-// and removing take the allocation lock, which keeps the lowest free value first.
+// Slots live in fixed chunks that are allocated on demand and never move. A slot keeps
+// the table's reference to its object and the object's address; a lookup reads the
+// address and holds the object through the calling thread's hold slots (object_holds.h),
+// so it takes no lock and touches no reference count. Inserting and removing take the
+// allocation lock, which keeps the lowest free value first; a removed object's reference
+// is retired and dropped once no call holds it.
 #include <windows.h>
 
 #include <array>
@@ -11,59 +13,29 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "kernel32/object.h"
+#include "kernel32/handle_table.h"
+#include "kernel32/object_hold.h"
 #include "kernel32/thread_record.h"
 
 namespace k32 {
+namespace table {
+
+std::array<std::atomic<Chunk*>, kChunkCount> g_chunks{};
+
+}  // namespace table
+
+using table::Chunk;
+using table::kChunkBits;
+using table::kChunkCount;
+using table::kChunkSize;
+using table::kPseudoProcess;
+using table::kPseudoThread;
+using table::Slot;
+
 namespace {
 
-constexpr uint32_t kChunkBits = 12;
-constexpr uint32_t kChunkSize = 1u << kChunkBits;
-constexpr uint32_t kChunkCount = 256;  // up to 1 048 576 handles
-constexpr uintptr_t kPseudoProcess = static_cast<uintptr_t>(-1);
-constexpr uintptr_t kPseudoThread = static_cast<uintptr_t>(-2);
-
-class Slot {
-public:
-    std::shared_ptr<KernelObject> Get() {
-        Lock();
-        std::shared_ptr<KernelObject> copy = m_object;
-        Unlock();
-        return copy;
-    }
-    void Set(std::shared_ptr<KernelObject> object) {
-        Lock();
-        m_object.swap(object);
-        Unlock();
-    }
-    std::shared_ptr<KernelObject> Take() {
-        Lock();
-        std::shared_ptr<KernelObject> taken = std::move(m_object);
-        m_object.reset();
-        Unlock();
-        return taken;
-    }
-
-private:
-    void Lock() {
-        while (m_busy.exchange(true, std::memory_order_acquire)) {
-            while (m_busy.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void Unlock() { m_busy.store(false, std::memory_order_release); }
-
-    std::atomic<bool> m_busy{false};
-    std::shared_ptr<KernelObject> m_object;
-};
-
-struct Chunk {
-    std::array<Slot, kChunkSize> slots;
-};
-
 struct HandleTable {
-    std::array<std::atomic<Chunk*>, kChunkCount> chunks{};
     std::mutex allocation;
     std::set<uint32_t> freeIndices;  // freed below nextIndex
     uint32_t nextIndex = 0;
@@ -74,22 +46,38 @@ HandleTable& Table() {
     return *table;
 }
 
-// The slot index of a handle value, or false when the value cannot name a slot.
-bool IndexOf(HANDLE handle, uint32_t* index) {
-    auto value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || (value & 3) != 0) return false;
-    uintptr_t slot = value / 4 - 1;
-    if (slot >= uintptr_t{kChunkSize} * kChunkCount) return false;
-    *index = static_cast<uint32_t>(slot);
-    return true;
-}
-
 Slot* SlotOf(uint32_t index) {
-    Chunk* chunk = Table().chunks[index >> kChunkBits].load(std::memory_order_acquire);
+    Chunk* chunk = table::g_chunks[index >> kChunkBits].load(std::memory_order_acquire);
     return chunk ? &chunk->slots[index & (kChunkSize - 1)] : nullptr;
 }
 
 }  // namespace
+
+std::shared_ptr<KernelObject> table::LockedReference(Slot* slot) {
+    std::lock_guard<std::mutex> guard(Table().allocation);
+    return slot->reference;
+}
+
+KernelObject* ObjectHold::AcquireSlow(HANDLE handle) {
+    if (reinterpret_cast<uintptr_t>(handle) == kPseudoThread) {
+        m_object = &CurrentThread();  // lives while the calling thread does
+        return m_object;
+    }
+    Slot* slot = table::SlotOf(handle);
+    if (!slot) return nullptr;
+    m_reference = table::LockedReference(slot);
+    m_object = m_reference.get();
+    return m_object;
+}
+
+std::shared_ptr<KernelObject> ObjectHold::Share() const {
+    if (!m_object) return nullptr;
+    if (m_reference) return m_reference;
+    if (m_object == &CurrentThread()) return CurrentThreadObject();
+    // Held, so its owner cannot have dropped it; objects the table was given without an
+    // owning pointer have none to share.
+    return m_object->weak_from_this().lock();
+}
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     if (!object) {
@@ -108,7 +96,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    std::atomic<Chunk*>& chunk = table.chunks[index >> kChunkBits];
+    std::atomic<Chunk*>& chunk = table::g_chunks[index >> kChunkBits];
     if (!chunk.load(std::memory_order_relaxed)) {
         Chunk* fresh = new (std::nothrow) Chunk;
         if (!fresh) {
@@ -118,33 +106,36 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
         }
         chunk.store(fresh, std::memory_order_release);
     }
-    SlotOf(index)->Set(std::move(object));
+    Slot* slot = SlotOf(index);
+    slot->object.store(object.get(), std::memory_order_release);
+    slot->reference = std::move(object);
     return reinterpret_cast<HANDLE>((uintptr_t{index} + 1) * 4);
 }
 
 std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
     if (reinterpret_cast<uintptr_t>(handle) == kPseudoThread) return CurrentThreadObject();
-    uint32_t index;
-    if (!IndexOf(handle, &index)) return nullptr;
-    Slot* slot = SlotOf(index);
-    return slot ? slot->Get() : nullptr;
+    ObjectHold hold;
+    if (!hold.Acquire(handle)) return nullptr;
+    if (std::shared_ptr<KernelObject> shared = hold.Share()) return shared;
+    return table::LockedReference(table::SlotOf(handle));
 }
 
 bool RemoveHandle(HANDLE handle) {
-    uint32_t index;
-    if (!IndexOf(handle, &index)) return false;
-    Slot* slot = SlotOf(index);
+    Slot* slot = table::SlotOf(handle);
     if (!slot) return false;
+    const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) / 4 - 1);
     std::shared_ptr<KernelObject> object;
     {
         HandleTable& table = Table();
         std::lock_guard<std::mutex> guard(table.allocation);
-        object = slot->Take();
-        if (!object) return false;
+        if (!slot->object.load(std::memory_order_relaxed)) return false;
+        slot->object.store(nullptr, std::memory_order_seq_cst);
+        object = std::move(slot->reference);
+        slot->reference.reset();
         table.freeIndices.insert(index);
     }
     object->OnHandleClosed();
-    object.reset();  // may run the object's destructor, outside every lock
+    holds::Retire(std::move(object));  // may run the object's destructor, outside every lock
     return true;
 }
 
@@ -154,7 +145,7 @@ extern "C" {
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     auto value = reinterpret_cast<uintptr_t>(hObject);
-    if (value == k32::kPseudoProcess || value == k32::kPseudoThread) return TRUE;  // pseudo handles
+    if (value == k32::table::kPseudoProcess || value == k32::table::kPseudoThread) return TRUE;  // pseudo handles
     if (!k32::RemoveHandle(hObject)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/syscall.h>
+
+#include "kernel32/object_hold.h"
+#include "kernel32/object_holds.h"
 #include "kernel32/sync_objects.h"
 
 namespace k32 {
@@ -57,7 +61,7 @@ AcquireResult MutexObject::TryAcquire() {
         if (m_pState->compare_exchange_weak(state, self, std::memory_order_seq_cst)) {
             m_recursion = 1;
             m_lastWasAbandoned = (state & kMutexAbandoned) != 0;
-            NoteMutexOwned(shared_from_this());
+            NoteMutexOwned(this);
             return m_lastWasAbandoned ? AcquireResult::Abandoned : AcquireResult::Acquired;
         }
     }
@@ -71,7 +75,15 @@ bool MutexObject::IsSignalled() {
 
 void MutexObject::Free(uint32_t state) {
     m_recursion = 0;
-    m_pState->store(state, std::memory_order_seq_cst);
+    if (m_segment || !holds::g_asymmetric) {
+        m_pState->store(state, std::memory_order_seq_cst);
+    } else {
+        // This process's own mutex: no fence before the waiter check. Its waiters pay a
+        // process-wide barrier before they block (BarrierBeforeBlocking), which is rare
+        // next to releases.
+        m_pState->store(state, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
     WakeOneWaiter(Word());
 }
 
@@ -80,8 +92,9 @@ void MutexObject::UndoAcquire() {
         --m_recursion;
         return;
     }
-    Free(m_lastWasAbandoned ? kMutexAbandoned : 0);
+    // Off the owner's list before another thread can own it and list it.
     NoteMutexReleased(this);
+    Free(m_lastWasAbandoned ? kMutexAbandoned : 0);
 }
 
 BOOL MutexObject::Release() {
@@ -90,8 +103,8 @@ BOOL MutexObject::Release() {
         return FALSE;
     }
     if (--m_recursion > 0) return TRUE;
-    Free(0);
     NoteMutexReleased(this);
+    Free(0);
     return TRUE;
 }
 
@@ -99,12 +112,27 @@ void MutexObject::AdoptCreatorOwnership() {
     if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
     m_recursion = 1;
     m_lastWasAbandoned = false;
-    NoteMutexOwned(shared_from_this());
+    NoteMutexOwned(this);
 }
 
 void MutexObject::AbandonByEndingOwner() {
     if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
+    // Owned, so pinned: alive now. Letting go unpins it, and its last handle may be gone;
+    // the reference keeps it until the wake-up is done.
+    std::shared_ptr<KernelObject> keep = weak_from_this().lock();
     Free(kMutexAbandoned);
+    keep.reset();
+    holds::ReclaimRetired();
+}
+
+bool MutexObject::BarrierBeforeBlocking() { return !m_segment && holds::g_asymmetric; }
+
+bool MutexObject::PinnedByOwner() {
+    uint32_t owner = m_pState->load(std::memory_order_seq_cst) & kMutexOwnerMask;
+    if (owner == 0) return false;
+    // A named mutex may be owned by a thread of another process, which never abandons
+    // this object; an unnamed one only by threads of this process.
+    return !m_segment || syscall(SYS_tgkill, getpid(), owner, 0) == 0;
 }
 
 void MutexObject::Poll() {
@@ -162,7 +190,8 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
-    auto mutex = k32::ReferenceHandleAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
+    k32::ObjectHold hold;
+    auto* mutex = hold.AcquireAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
     if (!mutex) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -2,8 +2,9 @@
 //
 // Every handle value names one entry of one table: values are multiples of 4, a freed
 // value is reused (lowest free first), and an entry holds a reference to its object, so
-// an object lives while a handle or an internal reference holds it. A stale or closed
-// value finds nothing and the caller answers ERROR_INVALID_HANDLE.
+// an object lives while a handle, an internal reference or a call holding it (ObjectHold)
+// keeps it (object_hold.h). A stale or closed value finds nothing and the caller answers
+// ERROR_INVALID_HANDLE.
 #pragma once
 
 #include <windows.h>
@@ -23,7 +24,7 @@ enum class ObjectType {
     Other,
 };
 
-class KernelObject {
+class KernelObject : public std::enable_shared_from_this<KernelObject> {
 public:
     explicit KernelObject(ObjectType type) : m_type(type) {}
     virtual ~KernelObject() = default;
@@ -35,6 +36,10 @@ public:
     // Called when the handle table drops a handle to this object (before the reference
     // goes), for objects that act on close (a file's sharing, a device's Close).
     virtual void OnHandleClosed() {}
+
+    // True while the object must outlive its last handle and every hold: a mutex owned by
+    // a thread of this process, which abandons it when it ends.
+    virtual bool PinnedByOwner() { return false; }
 
 private:
     ObjectType m_type;

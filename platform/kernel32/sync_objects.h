@@ -16,7 +16,7 @@ namespace k32 {
 constexpr uint32_t kMutexOwnerMask = 0x3FFFFFFFu;
 constexpr uint32_t kMutexAbandoned = 0x40000000u;
 
-class MutexObject : public Waitable, public OwnedMutex, public std::enable_shared_from_this<MutexObject> {
+class MutexObject : public Waitable, public OwnedMutex {
 public:
     explicit MutexObject(std::unique_ptr<NamedSegment> segment = nullptr);
 
@@ -27,6 +27,8 @@ public:
     uint32_t PollIntervalMs() override { return m_segment ? 20 : 0; }
     void Poll() override;
     void AbandonByEndingOwner() override;
+    bool PinnedByOwner() override;
+    bool BarrierBeforeBlocking() override;
 
     // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it.
     BOOL Release();

@@ -7,24 +7,27 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "kernel32/futex.h"
 
 namespace k32 {
+
+__thread DWORD t_threadId __attribute__((tls_model("initial-exec"))) = 0;
+__thread ThreadObject* t_currentThread __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace {
 
 struct ThreadRecord {
     std::shared_ptr<ThreadObject> object;
-    std::vector<std::shared_ptr<OwnedMutex>> owned;
 
     ~ThreadRecord();
 };
 
 // Initial-exec TLS: the platform library is loaded with the program, and the fast paths
-// read these on every call.
+// read these on every call. The record's destructor makes its first use go through the
+// TLS wrapper; the fast paths read the plain pointers beside it.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord t_record;
-__attribute__((tls_model("initial-exec"))) thread_local DWORD t_threadId = 0;
+__attribute__((tls_model("initial-exec"))) thread_local OwnedMutex* t_ownedNewest = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_recordArmed = false;
 // Set once the record has ended, for platform calls made by later thread-exit handlers.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_recordEnded = false;
 
@@ -36,15 +39,15 @@ ThreadObject& EndedThreadStandIn() {
 
 ThreadRecord::~ThreadRecord() {
     // Abandon newest first; a mutex abandoned here may be waited on by other threads.
-    while (!owned.empty()) {
-        std::shared_ptr<OwnedMutex> mutex = std::move(owned.back());
-        owned.pop_back();
+    while (OwnedMutex* mutex = t_ownedNewest) {
+        NoteMutexReleased(mutex);
         mutex->AbandonByEndingOwner();
     }
     if (object) {
         if (object->ExitCode() == STILL_ACTIVE) object->SetExitCode(0);
         object->Signal();
     }
+    t_currentThread = nullptr;
     t_recordEnded = true;
 }
 
@@ -69,8 +72,8 @@ void WakeOneWaiter(const WaitWord& word) {
     }
 }
 
-DWORD CurrentThreadId() {
-    if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+DWORD CurrentThreadIdSlow() {
+    t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
     return t_threadId;
 }
 
@@ -86,39 +89,48 @@ void ThreadObject::RequestTermination(DWORD code) {
 std::shared_ptr<ThreadObject> CurrentThreadObject() {
     if (t_recordEnded) return std::shared_ptr<ThreadObject>(std::shared_ptr<ThreadObject>{}, &EndedThreadStandIn());
     ThreadRecord& record = t_record;
+    t_recordArmed = true;
     if (!record.object) {
         record.object = std::make_shared<ThreadObject>();
         record.object->SetId(CurrentThreadId());
+        t_currentThread = record.object.get();
     }
     return record.object;
 }
 
-ThreadObject& CurrentThread() {
+ThreadObject& CurrentThreadSlow() {
     if (t_recordEnded) return EndedThreadStandIn();
-    ThreadRecord& record = t_record;
-    if (!record.object) CurrentThreadObject();
-    return *record.object;
+    return *CurrentThreadObject();
 }
 
 void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
     object->SetId(CurrentThreadId());
+    t_recordArmed = true;
     t_record.object = std::move(object);
+    t_currentThread = t_record.object.get();
 }
 
-void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex) {
+void NoteMutexOwned(OwnedMutex* mutex) {
     // A mutex taken by a thread-exit handler after the record ended cannot be abandoned.
-    if (!t_recordEnded) t_record.owned.push_back(std::move(mutex));
+    if (t_recordEnded) return;
+    if (!t_recordArmed) CurrentThreadObject();  // the record's end abandons what is listed
+    mutex->ownedPrev = nullptr;
+    mutex->ownedNext = t_ownedNewest;
+    if (t_ownedNewest) t_ownedNewest->ownedPrev = mutex;
+    t_ownedNewest = mutex;
+    mutex->ownedListed = true;
 }
 
 void NoteMutexReleased(OwnedMutex* mutex) {
-    if (t_recordEnded) return;
-    auto& owned = t_record.owned;
-    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
-        if (it->get() == mutex) {
-            owned.erase(std::next(it).base());
-            return;
-        }
+    if (!mutex->ownedListed) return;
+    if (mutex->ownedPrev) {
+        mutex->ownedPrev->ownedNext = mutex->ownedNext;
+    } else {
+        t_ownedNewest = mutex->ownedNext;
     }
+    if (mutex->ownedNext) mutex->ownedNext->ownedPrev = mutex->ownedPrev;
+    mutex->ownedPrev = mutex->ownedNext = nullptr;
+    mutex->ownedListed = false;
 }
 
 }  // namespace k32

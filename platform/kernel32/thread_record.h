@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
 
 #include "kernel32/waitable.h"
 
@@ -49,21 +48,32 @@ private:
 };
 
 // A mutex as its owner thread sees it: abandoned when the owner ends while holding it.
+// The links chain the mutexes a thread owns; only that thread touches them.
 class OwnedMutex {
 public:
     virtual ~OwnedMutex() = default;
     virtual void AbandonByEndingOwner() = 0;
+
+    OwnedMutex* ownedPrev = nullptr;
+    OwnedMutex* ownedNext = nullptr;
+    bool ownedListed = false;
 };
 
 // The calling thread's object, made on first use (for threads CreateThread did not make).
 std::shared_ptr<ThreadObject> CurrentThreadObject();
-ThreadObject& CurrentThread();
+extern __thread ThreadObject* t_currentThread __attribute__((tls_model("initial-exec")));  // once made
+ThreadObject& CurrentThreadSlow();
+inline ThreadObject& CurrentThread() {
+    ThreadObject* object = t_currentThread;
+    return object ? *object : CurrentThreadSlow();
+}
 
 // Binds a thread made by CreateThread to the object CreateThread made for it.
 void BindCurrentThread(std::shared_ptr<ThreadObject> object);
 
-// The owned-mutex list of the calling thread.
-void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex);
+// The owned-mutex list of the calling thread. The list holds no reference: a mutex keeps
+// itself alive while a thread of this process owns it.
+void NoteMutexOwned(OwnedMutex* mutex);
 void NoteMutexReleased(OwnedMutex* mutex);
 
 }  // namespace k32

@@ -52,6 +52,10 @@ public:
     // of its objects. Objects whose waits consume nothing keep the default.
     virtual void UndoAcquire() {}
 
+    // True when the object's signallers store without a fence before checking for
+    // waiters: a waiter then runs a process-wide barrier before it first blocks.
+    virtual bool BarrierBeforeBlocking() { return false; }
+
     // Objects that can only be observed by looking (another process's thread ending, a
     // child process ending) ask the dispatcher to call Poll() at least this often while a
     // thread waits on them, in real milliseconds (the time scale does not apply); 0 means
@@ -111,6 +115,11 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
 void HonourTermination();
 
 // The calling thread's system-wide id (what GetCurrentThreadId returns).
-DWORD CurrentThreadId();
+extern __thread DWORD t_threadId __attribute__((tls_model("initial-exec")));
+DWORD CurrentThreadIdSlow();
+inline DWORD CurrentThreadId() {
+    const DWORD id = t_threadId;
+    return id ? id : CurrentThreadIdSlow();
+}
 
 }  // namespace k32

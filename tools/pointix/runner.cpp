@@ -86,7 +86,7 @@ public:
             ReportDevices(true);
         } else {
             // Let what is in flight arrive before the report ends.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            WaitUntilIdle();
             ReportEvents();
             ReportBackground(true);
             ReportDevices(false);
@@ -104,6 +104,22 @@ public:
     }
 
 private:
+    // Waits, at most 1 s, until nothing is in flight: the driver holds no message, the
+    // window thread has handled what was posted to it, and no pass ended meanwhile; the
+    // same twice, 1 ms apart (the notification thread may still dispatch its last batch).
+    void WaitUntilIdle() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        int quiet = 0;
+        uint64_t passes = m_host->EnumerationCount();
+        while (quiet < 2 && std::chrono::steady_clock::now() < giveUp) {
+            m_host->RunOnWindowThread([] {}, 1000);
+            const uint64_t now = m_host->EnumerationCount();
+            quiet = m_driver.Driver().PendingMessages() == 0 && now == passes ? quiet + 1 : 0;
+            passes = now;
+            if (quiet < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     static bool IsPlugging(Action a) {
         switch (a) {
         case Action::Plug: case Action::Unplug: case Action::Pair: case Action::Unpair: case Action::UniqueId:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -115,6 +116,55 @@ TEST(DeviceObjects, UnregisteredWhileOpen) {
     EXPECT_EQ(successor->lastCode, 0u);
     CloseHandle(handle);
     EXPECT_EQ(device->closes, 1);  // paired with its open
+    os::UnregisterDeviceObject(name);
+}
+
+// Blocks code 7 until told to go on; counts closes.
+class BlockingDevice : public os::DeviceObject {
+public:
+    void Close() override { ++closes; }
+    DWORD IoControl(DWORD code, const void*, DWORD, void*, DWORD, DWORD* returned) override {
+        *returned = 0;
+        entered = true;
+        while (!release) Sleep(1);
+        closesSeenInside = closes.load();
+        return ERROR_SUCCESS;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> closes{0};
+    std::atomic<int> closesSeenInside{-1};
+};
+
+// A request in flight keeps its handle's object, and so the device open, when another
+// thread closes the handle meanwhile; the value is free at once and names nothing.
+TEST(DeviceObjects, HandleClosedDuringARequestClosesTheDeviceAfterIt) {
+    auto device = std::make_shared<BlockingDevice>();
+    std::string name = UniqueName("block");
+    ASSERT_TRUE(os::RegisterDeviceObject(name, device));
+    HANDLE handle = OpenDevice(name);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+
+    std::atomic<BOOL> answered{FALSE};
+    std::thread caller([&] {
+        DWORD returned = 0;
+        answered = DeviceIoControl(handle, 7, nullptr, 0, nullptr, 0, &returned, nullptr);
+    });
+    while (!device->entered) Sleep(1);
+    ASSERT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(device->closes, 0) << "the request still uses the handle's object";
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(handle, 7, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HANDLE reused = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(reused, handle) << "the closed value is the lowest free one";
+
+    device->release = true;
+    caller.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(device->closesSeenInside, 0);
+    EXPECT_EQ(device->closes, 1) << "closed once the request left";
+    CloseHandle(reused);
     os::UnregisterDeviceObject(name);
 }
 

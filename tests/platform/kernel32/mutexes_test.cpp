@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "sync_test_util.h"
@@ -118,6 +119,30 @@ TEST(Mutexes, AbandonedWhenTheOwnerEndsHoweverItEnds) {
         EXPECT_FALSE(ReleaseMutex(mutex.Get()));
         EXPECT_EQ(WaitForSingleObject(mutex.Get(), 0), WAIT_OBJECT_0) << "abandonment is told once";
         ReleaseMutex(mutex.Get());
+    }
+}
+
+// A thread may close its last handle to a mutex it owns; the mutex lives on until the
+// thread ends and abandons it (nothing is touched after it is gone).
+TEST(Mutexes, OwnerClosingItsLastHandleThenEndingIsSafe) {
+    for (bool named : {false, true}) {
+        std::string name = "k32-owned-closed-" + std::to_string(GetCurrentProcessId());
+        Handle thread(k32test::StartThread([&] {
+            HANDLE mutex = CreateMutexA(nullptr, TRUE, named ? name.c_str() : nullptr);
+            if (!mutex) return DWORD{1};
+            if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return DWORD{2};  // recursion
+            if (!CloseHandle(mutex)) return DWORD{3};
+            return DWORD{0};
+        }));
+        ASSERT_EQ(WaitForSingleObject(thread.Get(), 10000), WAIT_OBJECT_0) << named;
+        DWORD code = 99;
+        GetExitCodeThread(thread.Get(), &code);
+        EXPECT_EQ(code, 0u) << named;
+        // Every handle is gone and the owner ended: the name is free again.
+        Handle again(CreateMutexA(nullptr, FALSE, named ? name.c_str() : nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << named;
+        EXPECT_EQ(WaitForSingleObject(again.Get(), 0), WAIT_OBJECT_0) << named;
+        ReleaseMutex(again.Get());
     }
 }
 
