@@ -305,7 +305,10 @@ bool DeviceManager::DeviceCleanup(uint64_t duid, uint32_t flags) {
     }
     for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
         LoadedModule* module = (device->DeviceUMDFlag & UMD_BIT(umd)) ? ModuleInSlot(s, umd) : nullptr;
-        if (module && module->started) module->exports.DeviceCleanup(device, flags, 0);
+        // Pinned like a device-control call: a part being removed is not called.
+        if (!module || !module->started || !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) continue;
+        module->exports.DeviceCleanup(device, flags, 0);
+        ReleaseRemoveLock(umd, LOCK_DevMgrDeviceControl, device);
     }
     ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, device);
     return true;
