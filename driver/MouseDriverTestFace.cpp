@@ -2,7 +2,10 @@
 // queue of expected requests.
 #include <driver/MouseDriver.h>
 
+#include <os/termination.h>
+
 #include <algorithm>
+#include <thread>
 #include <sstream>
 
 namespace driver {
@@ -21,7 +24,9 @@ void MouseDriver::FailCall(ULONG request, DWORD error, int times) {
 
 void MouseDriver::Block(ULONG request, std::chrono::milliseconds bound) {
     std::lock_guard lock(mutex_);
-    blocks_[request].bound = bound;
+    BlockRule& rule = blocks_[request];
+    rule.bound = bound;
+    rule.active = true;
 }
 
 void MouseDriver::Release(ULONG request) {
@@ -30,23 +35,34 @@ void MouseDriver::Release(ULONG request) {
     if (it == blocks_.end()) return;
     // Held requests see the new generation and go on; the rule itself ends.
     ++it->second.generation;
+    it->second.active = false;
     if (it->second.held == 0) blocks_.erase(it);
     changed_.notify_all();
 }
 
 void MouseDriver::WaitIfBlocked(Lock& lock, ULONG request) {
     auto it = blocks_.find(request);
-    if (it == blocks_.end()) return;
+    if (it == blocks_.end() || !it->second.active) return;
     const uint64_t generation = it->second.generation;
     const auto deadline = std::chrono::steady_clock::now() + it->second.bound;
     ++it->second.held;
     changed_.notify_all();
-    changed_.wait_until(lock, deadline, [&] {
+    // Held without the lock and without a condition variable: a thread terminated here
+    // (the system may cut this wait short) leaves nothing behind that others wait for.
+    auto released = [&] {
         auto b = blocks_.find(request);
         return b == blocks_.end() || b->second.generation != generation;
-    });
+    };
+    while (!released() && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        {
+            os::TerminationAllowed cancelable;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock.lock();
+    }
     auto b = blocks_.find(request);
-    if (b != blocks_.end() && --b->second.held == 0 && b->second.generation != generation) blocks_.erase(b);
+    if (b != blocks_.end() && --b->second.held == 0 && !b->second.active) blocks_.erase(b);
 }
 
 bool MouseDriver::WaitBlocked(ULONG request, size_t count, std::chrono::milliseconds timeout) const {
@@ -63,6 +79,7 @@ void MouseDriver::ClearFaults() {
     callRules_.clear();
     for (auto it = blocks_.begin(); it != blocks_.end();) {
         ++it->second.generation;
+        it->second.active = false;
         it = it->second.held == 0 ? blocks_.erase(it) : std::next(it);
     }
     changed_.notify_all();

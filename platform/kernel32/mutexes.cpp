@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <os/termination.h>
+
 #include "kernel32/sync_objects.h"
 
 namespace k32 {
@@ -46,6 +48,8 @@ MutexObject::MutexObject(std::unique_ptr<NamedSegment> segment)
 }
 
 AcquireResult MutexObject::TryAcquire() {
+    // Taken and noted as owned in one stretch, so that a termination abandons it.
+    os::TerminationDeferred deferred;
     const uint32_t self = CurrentThreadId();
     uint32_t state = m_pState->load(std::memory_order_acquire);
     if ((state & kMutexOwnerMask) == self) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "kernel32/futex.h"
+#include "kernel32/thread_termination.h"
 
 namespace k32 {
 namespace {
@@ -35,6 +36,8 @@ ThreadObject& EndedThreadStandIn() {
 }
 
 ThreadRecord::~ThreadRecord() {
+    // A termination that came first wins: the thread ends as terminated, here.
+    if (object && !object->BeginEnding()) TerminateCurrentThread();
     // Abandon newest first; a mutex abandoned here may be waited on by other threads.
     while (!owned.empty()) {
         std::shared_ptr<OwnedMutex> mutex = std::move(owned.back());
@@ -105,20 +108,37 @@ void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
     t_record.object = std::move(object);
 }
 
+void EndCurrentRecordInPlace(DWORD exitCode) {
+    if (t_recordEnded) return;
+    ThreadRecord& record = t_record;
+    for (auto it = record.owned.rbegin(); it != record.owned.rend(); ++it)
+        if (*it) (*it)->AbandonByEndingOwner();
+    if (record.object) {
+        record.object->SetExitCode(exitCode);
+        record.object->Signal();
+    }
+    t_recordEnded = true;
+}
+
 void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex) {
     // A mutex taken by a thread-exit handler after the record ended cannot be abandoned.
-    if (!t_recordEnded) t_record.owned.push_back(std::move(mutex));
+    if (t_recordEnded) return;
+    DeferTermination();  // the list is read by a termination of this thread
+    t_record.owned.push_back(std::move(mutex));
+    AllowTermination();
 }
 
 void NoteMutexReleased(OwnedMutex* mutex) {
     if (t_recordEnded) return;
+    DeferTermination();
     auto& owned = t_record.owned;
     for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
         if (it->get() == mutex) {
             owned.erase(std::next(it).base());
-            return;
+            break;
         }
     }
+    AllowTermination();
 }
 
 }  // namespace k32

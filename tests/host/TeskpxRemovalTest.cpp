@@ -164,5 +164,20 @@ TEST_F(TeskpxRemovalTest, ARequestInFlightKeepsTheModulesPartUntilItReturns) {
     EXPECT_EQ(host->DeviceControl(mouse->duid, VD_GET_MOUSE_SPEED, speed).status, VD_INVALID_DUID);
 }
 
+// The channel's close at shutdown gives a notification thread held inside a driver
+// request its bound, then terminates it; the module is unloaded after. The terminated
+// thread never comes back into the unloaded code, and the process lives on.
+TEST_F(TeskpxRemovalTest, ShutdownWithTheNotificationThreadHeldInTheDriverLeavesTheProcessAlive) {
+    installation->Block(VIOCTL_GETMSGLIST, 20s);
+    installation->SignalDeviceChange();
+    ASSERT_TRUE(installation->WaitBlocked(VIOCTL_GETMSGLIST));
+
+    host->Stop();
+    EXPECT_EQ(GetModuleHandleA(POINTIX_MODULE_NAME), nullptr) << "the module is unloaded";
+    installation->Release(VIOCTL_GETMSGLIST);
+    std::this_thread::sleep_for(200ms);  // a thread going on would run unmapped code here
+    EXPECT_EQ(installation->Count(VIOCTL_GETMSGLIST), 0u) << "the held request never completes";
+}
+
 }  // namespace
 }  // namespace teskpx::host::test

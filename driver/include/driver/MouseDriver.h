@@ -217,6 +217,7 @@ private:
         std::chrono::milliseconds bound;
         uint64_t generation = 0;  // bumped by Release
         size_t held = 0;
+        bool active = true;       // false once released: later requests pass (held ones may linger)
     };
     struct PendingSignal {
         HANDLE event = nullptr;
