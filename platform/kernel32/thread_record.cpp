@@ -108,11 +108,17 @@ void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
     t_record.object = std::move(object);
 }
 
-void EndCurrentRecordInPlace(DWORD exitCode) {
+void AbandonCurrentThreadMutexes() {
     if (t_recordEnded) return;
     ThreadRecord& record = t_record;
     for (auto it = record.owned.rbegin(); it != record.owned.rend(); ++it)
         if (*it) (*it)->AbandonByEndingOwner();
+}
+
+void EndCurrentRecordInPlace(DWORD exitCode) {
+    if (t_recordEnded) return;
+    AbandonCurrentThreadMutexes();
+    ThreadRecord& record = t_record;
     if (record.object) {
         record.object->SetExitCode(exitCode);
         record.object->Signal();

@@ -80,6 +80,8 @@ void BindCurrentThread(std::shared_ptr<ThreadObject> object);
 // abandons the mutexes it owns, sets `exitCode` and signals its object. Frees nothing
 // (the thread may have been stopped inside the allocator); the thread never goes on.
 void EndCurrentRecordInPlace(DWORD exitCode);
+// The first half of it: only abandons the mutexes the calling thread owns.
+void AbandonCurrentThreadMutexes();
 
 // The owned-mutex list of the calling thread.
 void NoteMutexOwned(std::shared_ptr<OwnedMutex> mutex);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "kernel32/thread_record.h"
 
@@ -27,6 +28,48 @@ __attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_
 // Never changed: parked threads wait on it for ever.
 std::atomic<uint32_t> g_parkWord{0};
 
+// Cleanups, registered at start-up by the platform's own libraries.
+constexpr int kMaxCleanups = 4;
+std::atomic<ThreadCleanup> g_cleanups[kMaxCleanups];
+
+void RunCleanups(DWORD threadId) {
+    for (auto& cleanup : g_cleanups)
+        if (ThreadCleanup fn = cleanup.load()) fn(threadId);
+}
+
+// Threads ended on a signal's stack hand their cleanup and the signalling of their
+// object to the reaper thread: a lock-free list of slots and a wake-up word.
+constexpr int kReaperSlots = 256;
+std::atomic<ThreadObject*> g_reap[kReaperSlots];
+std::atomic<uint32_t> g_reapWord{0};
+
+void ReaperLoop() {
+    for (;;) {
+        const uint32_t seen = g_reapWord.load();
+        for (auto& slot : g_reap) {
+            if (ThreadObject* object = slot.exchange(nullptr)) {
+                RunCleanups(object->Id());
+                object->SetExitCode(object->TerminateCode());
+                object->Signal();
+            }
+        }
+        syscall(SYS_futex, &g_reapWord, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+}
+
+// Queues the object for the reaper (no lock, no allocation); false when every slot is taken.
+bool HandToReaper(ThreadObject* object) {
+    for (auto& slot : g_reap) {
+        ThreadObject* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, object)) {
+            g_reapWord.fetch_add(1);
+            syscall(SYS_futex, &g_reapWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
 [[noreturn]] void Park() {
     for (;;) syscall(SYS_futex, &g_parkWord, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
 }
@@ -39,7 +82,7 @@ void OnTerminationSignal(int) {
         errno = saved;
         return;
     }
-    TerminateCurrentThread();
+    TerminateCurrentThread(true);
 }
 
 void InstallHandler() {
@@ -50,15 +93,30 @@ void InstallHandler() {
         action.sa_flags = SA_RESTART;  // a deferred request lets interrupted calls go on
         sigfillset(&action.sa_mask);
         sigaction(TerminationSignal(), &action, nullptr);
+        std::thread(ReaperLoop).detach();
     });
 }
 
 }  // namespace
 
-void TerminateCurrentThread() {
+void TerminateCurrentThread(bool fromSignal) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    EndCurrentRecordInPlace(CurrentThread().TerminateCode());
+    ThreadObject& self = CurrentThread();
+    AbandonCurrentThreadMutexes();
+    if (!fromSignal) {
+        RunCleanups(self.Id());
+        EndCurrentRecordInPlace(self.TerminateCode());
+    } else if (!HandToReaper(&self)) {
+        EndCurrentRecordInPlace(self.TerminateCode());  // no slot: signalled without the cleanup
+    }
     Park();
+}
+
+void AddThreadTerminationCleanup(ThreadCleanup cleanup) {
+    for (auto& slot : g_cleanups) {
+        ThreadCleanup expected = nullptr;
+        if (slot.compare_exchange_strong(expected, cleanup)) return;
+    }
 }
 
 void TerminateCurrentThreadUnlessDeferred() {

@@ -16,7 +16,12 @@ void SendTermination(ThreadObject& target);
 // Ends the calling thread as a terminated one: record ended with its termination code,
 // then parked. Held back (and carried out later) inside deferred code.
 void TerminateCurrentThreadUnlessDeferred();
-[[noreturn]] void TerminateCurrentThread();
+[[noreturn]] void TerminateCurrentThread(bool fromSignal = false);
+
+// What the system cleans up for a terminated thread besides its record (its windows and
+// message queue): called with the thread's id, never on a signal handler's stack.
+using ThreadCleanup = void (*)(DWORD threadId);
+void AddThreadTerminationCleanup(ThreadCleanup cleanup);
 
 // Thread-local deferral count (os::TerminationDeferred), for the platform's own short
 // critical stretches: the owned-mutex list, a mutex's acquisition, the heap.

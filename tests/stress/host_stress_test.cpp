@@ -1,0 +1,348 @@
+// Random plug, unplug, pair, unpair, lock-on, subscribe, unsubscribe, input and requests
+// from several threads at once, through the real device manager, mouse module and
+// simulated driver. Bounded by time (TESKPX_STRESS_SECONDS, 10 by default) and by a
+// number of operations per thread; a watchdog fails the run when one operation does
+// not return within its bound. Accounting: every movement the driver reported on a
+// mouse reaches each subscription of it that was in place before the report and was
+// still open at the end exactly once, in order; no subscription sees a value twice.
+#include <gtest/gtest.h>
+#include <os/machine.h>
+
+#include <TeskpxShared.h>
+#include <driver/Installation.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "host/DeviceManager.h"
+
+namespace teskpx::stress {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using host::DeviceSnapshot;
+
+constexpr size_t kOpsPerThread = 200000;
+constexpr auto kOperationBound = 90s;  // above every bounded wait of the system (30 s removal)
+constexpr size_t kMaxUnits = 6;
+
+std::chrono::seconds StressDuration() {
+    const char* text = std::getenv("TESKPX_STRESS_SECONDS");
+    const long seconds = text ? std::strtol(text, nullptr, 10) : 10;
+    return std::chrono::seconds(seconds > 0 ? seconds : 10);
+}
+
+// One operation in progress per worker, for the watchdog.
+struct Heartbeat {
+    std::atomic<int64_t> startedNs{0};  // 0 while between operations
+    std::atomic<const char*> what{""};
+};
+
+class OperationScope {
+public:
+    OperationScope(Heartbeat& beat, const char* what) : m_beat(beat) {
+        m_beat.what = what;
+        m_beat.startedNs = Clock::now().time_since_epoch().count();
+    }
+    ~OperationScope() { m_beat.startedNs = 0; }
+
+private:
+    Heartbeat& m_beat;
+};
+
+// A plugged unit as the test knows it: its serial (unique id) and kind.
+struct Unit {
+    ULONG uniqueId = 0;
+    bool receiver = false;
+    bool paired = false;
+    uint32_t sentMoves = 0;  // movements reported on it so far (corded mice)
+};
+
+// A subscription to a corded mouse's movement, with the values it received.
+struct MoveSubscription {
+    uint64_t handle = 0;
+    ULONG uniqueId = 0;
+    uint32_t firstRequired = 0;  // reports numbered from here on must arrive
+    bool unsubscribed = false;
+    std::mutex mutex;
+    std::vector<uint32_t> received;
+};
+
+// The report number carried in a movement: X and Y as two bytes.
+std::pair<int, int> MoveOf(uint32_t number) {
+    return {static_cast<int8_t>(number & 0xFF), static_cast<int8_t>((number >> 8) & 0xFF)};
+}
+uint32_t NumberOf(uint32_t data) { return (data & 0xFF) | (((data >> 16) & 0xFF) << 8); }
+
+class HostStress : public testing::Test {
+protected:
+    void SetUp() override {
+        HMODULE probe = LoadLibraryA(POINTIX_MODULE_NAME);
+        if (!probe) GTEST_SKIP() << "the mouse module is not built";
+        FreeLibrary(probe);
+        host::HostOptions options;
+        options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
+        options.models = host::ModelDatabase::Load(TESKPX_SOURCE_MODELS);
+        manager = std::make_unique<host::DeviceManager>(options);
+        std::string error;
+        ASSERT_TRUE(manager->Start(&error)) << error;
+    }
+    void TearDown() override {
+        if (manager) manager->Stop();
+    }
+
+    // Topology: the units by device number, changed only under `topology`.
+    std::mutex topology;
+    std::vector<Unit> units;
+    ULONG nextUniqueId = 0x5000;
+    driver::Installation installation;
+    std::unique_ptr<host::DeviceManager> manager;
+
+    std::mutex subsMutex;
+    std::vector<std::shared_ptr<MoveSubscription>> moveSubs;
+    std::vector<uint64_t> otherSubs;
+};
+
+TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
+    const auto end = Clock::now() + StressDuration();
+    std::atomic<bool> stop{false};
+    enum Worker { kPlug, kPair, kSubscribeA, kSubscribeB, kInput, kRequests, kWorkers };
+    Heartbeat beats[kWorkers];
+    std::atomic<size_t> ops[kWorkers] = {};
+
+    auto snapshotMice = [&] {
+        std::vector<DeviceSnapshot> mice;
+        for (const DeviceSnapshot& d : manager->Devices())
+            if (d.deviceType == VD_DEVICETYPE_MOUSE || d.deviceType == VD_DEVICETYPE_RECEIVER) mice.push_back(d);
+        return mice;
+    };
+
+    auto plug = [&](std::mt19937& rng) {
+        std::lock_guard lock(topology);
+        const int choice = int(rng() % 4);
+        if ((choice < 2 && units.size() < kMaxUnits) || units.empty()) {
+            const bool receiver = choice == 1;
+            driver::DeviceKind kind = driver::Kind(receiver ? "usb-receiver" : "usb-wheel-mouse");
+            Unit unit;
+            unit.uniqueId = nextUniqueId++;
+            unit.receiver = receiver;
+            kind.params[FN_UNIQUE_ID] = unit.uniqueId;
+            const ULONG number = installation->Plug(kind);
+            if (number >= units.size()) units.resize(number + 1);
+            units[number] = unit;
+        } else {
+            const ULONG number = ULONG(rng() % units.size());
+            installation->Unplug(number);
+            units.erase(units.begin() + number);
+        }
+    };
+
+    auto pair = [&](std::mt19937& rng) {
+        std::lock_guard lock(topology);
+        std::vector<ULONG> receivers;
+        for (ULONG n = 0; n < units.size(); ++n)
+            if (units[n].receiver) receivers.push_back(n);
+        if (receivers.empty()) return;
+        const ULONG number = receivers[rng() % receivers.size()];
+        switch (rng() % 4) {
+        case 0:
+            installation->PairMouse(number, "cordless-8-button-mouse");
+            units[number].paired = true;
+            break;
+        case 1:
+            if (units[number].paired) installation->UnpairMouse(number);
+            units[number].paired = false;
+            break;
+        default:
+            // The steps of a lock-on, which rescan the receiver.
+            installation->RaiseCordlessStatus(number, rng() % 2 ? DEMF_DEVICE_LOCKED : DEMF_LOCK_REQUEST);
+            break;
+        }
+    };
+
+    auto subscribe = [&](std::mt19937& rng) {
+        if (rng() % 3 == 0) {
+            // Unsubscribe one.
+            std::shared_ptr<MoveSubscription> move;
+            uint64_t other = 0;
+            {
+                std::lock_guard lock(subsMutex);
+                if (!moveSubs.empty() && rng() % 2) {
+                    auto& candidate = moveSubs[rng() % moveSubs.size()];
+                    if (!candidate->unsubscribed) {
+                        candidate->unsubscribed = true;
+                        move = candidate;
+                    }
+                } else if (!otherSubs.empty()) {
+                    const size_t i = rng() % otherSubs.size();
+                    other = otherSubs[i];
+                    otherSubs.erase(otherSubs.begin() + long(i));
+                }
+            }
+            if (move) manager->Unsubscribe(move->handle);
+            if (other) manager->Unsubscribe(other);
+            return;
+        }
+        const auto mice = snapshotMice();
+        if (mice.empty()) return;
+        const DeviceSnapshot& d = mice[rng() % mice.size()];
+        const bool corded = d.deviceType == VD_DEVICETYPE_MOUSE && d.receiverDuid == VD_INVALID_HANDLE_VALUE;
+        if (corded && rng() % 2) {
+            auto sub = std::make_shared<MoveSubscription>();
+            sub->uniqueId = d.uniqueId;
+            MoveSubscription* raw = sub.get();
+            const auto result = manager->Subscribe(d.duid, VD_EVENT_MOUSE_MOVE, 0, 0, [raw](const host::EventValue& v) {
+                std::lock_guard lock(raw->mutex);
+                raw->received.push_back(NumberOf(v.data));
+            });
+            if (result.status != VD_SUCCESS) return;
+            sub->handle = result.handle;
+            {
+                // Reports numbered after the ones sent so far must arrive.
+                std::lock_guard lock(topology);
+                for (const Unit& u : units)
+                    if (u.uniqueId == d.uniqueId) sub->firstRequired = u.sentMoves + 1;
+                if (sub->firstRequired == 0) sub->firstRequired = UINT32_MAX;  // already unplugged
+            }
+            std::lock_guard lock(subsMutex);
+            moveSubs.push_back(sub);
+            return;
+        }
+        const uint32_t type = d.deviceType == VD_DEVICETYPE_RECEIVER ? VD_EVENT_RECEIVER_STATUS
+                              : rng() % 2                              ? VD_EVENT_MOUSE_BUTTON
+                                                                       : VD_EVENT_MOUSE_STATUS;
+        const auto result = manager->Subscribe(d.duid, type, uint32_t(rng() % 10), 0, [](const host::EventValue&) {});
+        if (result.status != VD_SUCCESS) return;
+        std::lock_guard lock(subsMutex);
+        otherSubs.push_back(result.handle);
+    };
+
+    auto input = [&](std::mt19937& rng) {
+        std::lock_guard lock(topology);
+        if (units.empty()) return;
+        const ULONG number = ULONG(rng() % units.size());
+        Unit& unit = units[number];
+        if (!unit.receiver) {
+            if (unit.sentMoves >= 0xFFFE) return;
+            const auto [dx, dy] = MoveOf(++unit.sentMoves);
+            installation->Move(number, dx, dy);
+        } else if (unit.paired) {
+            const ULONG button = 1 + rng() % 10;
+            installation->PressButton(number, button);
+            installation->ReleaseButton(number, button);
+        }
+    };
+
+    auto request = [&](std::mt19937& rng) {
+        const auto mice = snapshotMice();
+        if (mice.empty() || rng() % 8 == 0) {
+            manager->Control(1);  // an enumeration pass
+            return;
+        }
+        const DeviceSnapshot& d = mice[rng() % mice.size()];
+        std::vector<uint8_t> speed(12, 0);
+        speed[0] = 12;
+        switch (rng() % 4) {
+        case 0: manager->DeviceControl(d.duid, VD_GET_MOUSE_SPEED, speed); break;
+        case 1: manager->DeviceCleanup(d.duid, 0); break;
+        default: {
+            // The XY record: ulSize 20, X, Y, sensor (out), reserved.
+            const ULONG xy[5] = {20, 400u * (1 + ULONG(rng() % 4)), 400, 0, 0};
+            std::vector<uint8_t> bytes(sizeof xy);
+            std::memcpy(bytes.data(), xy, sizeof xy);
+            manager->DeviceControl(d.duid, VD_SET_MOUSE_RESOLUTION_XY, bytes);
+        }
+        }
+    };
+
+    std::function<void(std::mt19937&)> bodies[kWorkers] = {plug, pair, subscribe, subscribe, input, request};
+    const char* names[kWorkers] = {"plug/unplug", "pair/unpair/lock-on", "subscribe A", "subscribe B", "input",
+                                   "requests"};
+    std::vector<std::thread> workers;
+    const unsigned seed = unsigned(std::random_device{}());
+    std::printf("stress seed %u, %lld s\n", seed, static_cast<long long>(StressDuration().count()));
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            std::mt19937 rng(seed + unsigned(w));
+            while (!stop && Clock::now() < end && ops[w] < kOpsPerThread) {
+                {
+                    OperationScope scope(beats[w], names[w]);
+                    bodies[w](rng);
+                }
+                ++ops[w];
+                if (w == kPlug || w == kPair) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+            }
+        });
+
+    // Watchdog: an operation that does not return within its bound is a deadlock.
+    std::thread watchdog([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(100ms);
+            const int64_t now = Clock::now().time_since_epoch().count();
+            for (int w = 0; w < kWorkers; ++w) {
+                const int64_t started = beats[w].startedNs;
+                if (started && std::chrono::nanoseconds(now - started) > kOperationBound) {
+                    std::fprintf(stderr, "watchdog: \"%s\" has not returned for %lld s: deadlock\n",
+                                 beats[w].what.load(),
+                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                            std::chrono::nanoseconds(now - started))
+                                                            .count()));
+                    std::fflush(stderr);
+                    std::abort();
+                }
+            }
+        }
+    });
+    for (auto& t : workers) t.join();
+    stop = true;
+    watchdog.join();
+
+    // Quiet: the driver's queue drained and the deliveries settled.
+    for (auto give = Clock::now() + 30s; Clock::now() < give && installation->PendingMessages() != 0;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(installation->PendingMessages(), 0u) << "the notification thread stopped fetching";
+    std::this_thread::sleep_for(200ms);
+
+    size_t checked = 0, delivered = 0;
+    for (const auto& sub : moveSubs) {
+        std::vector<uint32_t> got;
+        {
+            std::lock_guard lock(sub->mutex);
+            got = sub->received;
+        }
+        delivered += got.size();
+        for (size_t i = 1; i < got.size(); ++i)
+            ASSERT_LT(got[i - 1], got[i]) << "subscription 0x" << std::hex << sub->handle
+                                          << ": a report twice or out of order";
+        if (sub->unsubscribed || manager->SubscriptionClosed(sub->handle) || sub->firstRequired == UINT32_MAX)
+            continue;
+        uint32_t sent = 0;
+        for (const Unit& u : units)
+            if (u.uniqueId == sub->uniqueId) sent = u.sentMoves;
+        if (sent == 0) continue;
+        ++checked;
+        std::vector<uint32_t> required;
+        for (uint32_t n : got)
+            if (n >= sub->firstRequired) required.push_back(n);
+        const uint32_t expected = sent >= sub->firstRequired ? sent - sub->firstRequired + 1 : 0;
+        EXPECT_EQ(required.size(), expected) << "subscription 0x" << std::hex << sub->handle << " lost reports";
+    }
+    size_t total = 0;
+    for (auto& n : ops) total += n;
+    std::printf("stress: %zu operations, %zu movement subscriptions (%zu open and checked), %zu values delivered\n",
+                total, moveSubs.size(), checked, delivered);
+}
+
+}  // namespace
+}  // namespace teskpx::stress
