@@ -7,6 +7,7 @@
 // still open at the end exactly once, in order; no subscription sees a value twice.
 #include <gtest/gtest.h>
 #include <os/machine.h>
+#include <os/registry.h>
 
 #include <TeskpxShared.h>
 #include <driver/Installation.h>
@@ -91,6 +92,9 @@ protected:
         HMODULE probe = LoadLibraryA(POINTIX_MODULE_NAME);
         if (!probe) GTEST_SKIP() << "the mouse module is not built";
         FreeLibrary(probe);
+        // The default routing without "start the viewer on an error": the run's traced
+        // assertions need no viewer.
+        os::SetRegistryDword("HKEY_CURRENT_USER\\SOFTWARE\\Vantrel", "EsTesk", 0x700);
         host::HostOptions options;
         options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
         options.models = host::ModelDatabase::Load(TESKPX_SOURCE_MODELS);
@@ -281,7 +285,12 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
                     bodies[w](rng);
                 }
                 ++ops[w];
-                if (w == kPlug || w == kPair) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+                // Topology changes and subscriptions at a pace that leaves devices and
+                // subscriptions in place long enough to carry reports.
+                if (w == kPlug) std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+                if (w == kPair || w == kSubscribeA || w == kSubscribeB)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+                if (w == kInput || w == kRequests) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
             }
         });
 
