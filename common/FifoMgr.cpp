@@ -30,7 +30,7 @@ void FifoInit(PVOID pBase, tFifo* pFifo, PVOID pStorage, ULONG ulStorageSize, UL
     pFifo->ulIn = 0;
     pFifo->ulOut = 0;
     SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoInit - Storage %d. Elements %d -> FifoSize %d Elements.\n",
-                ulStorageSize, ulElementSize, pFifo->ulFifoSize);
+                (int)ulStorageSize, (int)ulElementSize, (int)pFifo->ulFifoSize);
 }
 
 LONG FifoGetCount(tFifo* pFifo) {
@@ -65,20 +65,21 @@ LONG FifoAdd(PVOID pBase, tFifo* pFifo, const VOID* pElement, HANDLE hMutex) {
     LONG fifoCount = FifoGetCount(pFifo);
     SYNCH_ASSERT(fifoCount >= 0);
     SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Entry - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
-                (DWORD)pFifo->Storage, pFifo->ulIn, pFifo->ulOut, fifoCount, pFifo->ulFifoSize);
+                (unsigned)pFifo->Storage, (int)pFifo->ulIn, (int)pFifo->ulOut, (int)fifoCount,
+                (int)pFifo->ulFifoSize);
     LONG lResult = -1;
     /* count + 1 < size keeps one place empty and never wraps for a FIFO without places. */
     BYTE* pPlace = ElementAt(pBase, pFifo, pFifo->ulIn);
     if ((ULONG)fifoCount + 1 < pFifo->ulFifoSize && pPlace != NULL) {
         SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - About to copy %d bytes from @%08X to @%08X.\n",
-                    pFifo->ulElementSize, (DWORD)(ULONG_PTR)pElement, (DWORD)(ULONG_PTR)pPlace);
+                    (int)pFifo->ulElementSize, (unsigned)(ULONG_PTR)pElement, (unsigned)(ULONG_PTR)pPlace);
         CopyMemory(pPlace, pElement, pFifo->ulElementSize);
         pFifo->ulIn = (pFifo->ulIn + 1) % pFifo->ulFifoSize;
         lResult = fifoCount + 1;
     } else {
         SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Fifo is FULL.\n");
     }
-    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Exit. New Fifo Count:%d.\n", lResult);
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoAdd - Exit. New Fifo Count:%d.\n", (int)lResult);
     CriticalRegionLeave(hMutex);
     return lResult;
 }
@@ -104,11 +105,12 @@ LONG FifoGet(PVOID pBase, tFifo* pFifo, PVOID pElement, HANDLE hMutex) {
     LONG fifoCount = FifoGetCount(pFifo);
     SYNCH_ASSERT(fifoCount >= 0);
     SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - Fifo %08X - In:%d / Fifo Out:%d ( Count:%d, Max:%d ).\n",
-                (DWORD)pFifo->Storage, pFifo->ulIn, pFifo->ulOut, fifoCount, pFifo->ulFifoSize);
+                (unsigned)pFifo->Storage, (int)pFifo->ulIn, (int)pFifo->ulOut, (int)fifoCount,
+                (int)pFifo->ulFifoSize);
     BYTE* pPlace = fifoCount > 0 ? ElementAt(pBase, pFifo, pFifo->ulOut) : NULL;
     if (pPlace != NULL) {
         SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - About to copy %d bytes from @%08X to @%08X.\n",
-                    pFifo->ulElementSize, (DWORD)(ULONG_PTR)pPlace, (DWORD)(ULONG_PTR)pElement);
+                    (int)pFifo->ulElementSize, (unsigned)(ULONG_PTR)pPlace, (unsigned)(ULONG_PTR)pElement);
         CopyMemory(pElement, pPlace, pFifo->ulElementSize);
         pFifo->ulOut = (pFifo->ulOut + 1) % pFifo->ulFifoSize;
     } else {
@@ -117,6 +119,6 @@ LONG FifoGet(PVOID pBase, tFifo* pFifo, PVOID pElement, HANDLE hMutex) {
     if (bGotMutex) {
         CriticalRegionLeave(hMutex);
     }
-    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - Exit. %d.\n", fifoCount);
+    SYNCH_PRINT(TRACE_LEVEL_FIFO, "FifoGet - Exit. %d.\n", (int)fifoCount);
     return fifoCount;
 }

@@ -73,8 +73,8 @@ void ListInit(PVOID pBase, tList* pList, PVOID pStorage, ULONG ulStorageSize, UL
     pList->First = VD_INVALID_POS;
     pList->Last = VD_INVALID_POS;
     pList->ulItemCount = 0;
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Item size %d. Max list size %d.\n", pList->ulItemSize,
-                pList->ulListSize);
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListInit - Item size %d. Max list size %d.\n", (int)pList->ulItemSize,
+                (int)pList->ulListSize);
     if (!bSharedStorage && pStorage != NULL) {
         ZeroMemory(pStorage, ulStorageSize);
         for (ULONG i = 0; i < pList->ulListSize; i++) {
@@ -111,7 +111,7 @@ POS ListCreate(PVOID pBase, tList* pList) {
     if (pNew == NULL) {
         SYNCH_ASSERT(pList->bSharedStorage == TRUE);
         SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - List is FULL. ItemCount %d. ListSize %d. Shared %d.\n",
-                    pList->ulItemCount, pList->ulListSize, pList->bSharedStorage);
+                    (int)pList->ulItemCount, (int)pList->ulListSize, pList->bSharedStorage);
         return VD_INVALID_POS;
     }
     POS NewPos = PtrToPos(pBase, pNew);
@@ -120,8 +120,8 @@ POS ListCreate(PVOID pBase, tList* pList) {
         SYNCH_ASSERT_TEXT(FALSE, "NewPos != VD_INVALID_POS");
         return VD_INVALID_POS;
     }
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - New Item Idx %d - POS %08X @ %08X.\n", ulIndex, Low32(NewPos),
-                Addr32(pNew));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - New Item Idx %d - POS %08X @ %08X.\n", (int)ulIndex,
+                (unsigned)Low32(NewPos), (unsigned)Addr32(pNew));
     tListItem* pPrev = ItemAt(pBase, pList->Last);
     if (pPrev != NULL) {
         SYNCH_ASSERT(pPrev->This == pList->Last);
@@ -137,7 +137,7 @@ POS ListCreate(PVOID pBase, tList* pList) {
     pList->Last = NewPos;
     pList->ulItemCount++;
     pList->ulNextFree = (ulIndex + 1) % pList->ulListSize;
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - 0x%08X - Exit.\n", Low32(NewPos));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListCreate - 0x%08X - Exit.\n", (unsigned)Low32(NewPos));
     return NewPos;
 }
 
@@ -146,7 +146,7 @@ POS ListGetFirstPosition(tList* pList) {
     if (pList == NULL) {
         return VD_INVALID_POS;
     }
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirstPosition - %08X.\n", Low32(pList->First));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirstPosition - %08X.\n", (unsigned)Low32(pList->First));
     return pList->First;
 }
 
@@ -155,7 +155,7 @@ ULONG ListGetCount(tList* pList) {
     if (pList == NULL) {
         return 0;
     }
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetCount - %d.\n", pList->ulItemCount);
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetCount - %d.\n", (int)pList->ulItemCount);
     return pList->ulItemCount;
 }
 
@@ -173,7 +173,8 @@ PVOID ListGetFirst(PVOID pBase, tList* pList, POS* pPosition) {
     }
     tListItem* pItem = ItemAt(pBase, *pPosition);
     SYNCH_ASSERT(pItem->This == *pPosition);
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirst - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pItem));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetFirst - POS %08X -> @ %08X.\n", (unsigned)Low32(*pPosition),
+                (unsigned)Addr32(pItem));
     return ItemData(pItem);
 }
 
@@ -199,7 +200,8 @@ PVOID ListGetNext(PVOID pBase, tList* pList, POS* pPosition) {
         return NULL;
     }
     SYNCH_ASSERT(pNext->This == *pPosition);
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetNext - POS %08X -> @ %08X.\n", Low32(*pPosition), Addr32(pNext));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetNext - POS %08X -> @ %08X.\n", (unsigned)Low32(*pPosition),
+                (unsigned)Addr32(pNext));
     return ItemData(pNext);
 }
 
@@ -218,7 +220,8 @@ PVOID ListGetAtMoveNext(PVOID pBase, tList* pList, POS* pPosition) {
     PVOID pData = ItemData(pItem);
     SYNCH_PRINT(TRACE_LEVEL_LIST,
                 "ListGetAtMoveNext - POS:0x%08X (This:0x%08X) -> Ptr:0x%08X (Next:0x%08X).\n",
-                Low32(*pPosition), Low32(pItem->This), Addr32(pData), Low32(pItem->Next));
+                (unsigned)Low32(*pPosition), (unsigned)Low32(pItem->This), (unsigned)Addr32(pData),
+                (unsigned)Low32(pItem->Next));
     *pPosition = pItem->Next;
     return pData;
 }
@@ -235,12 +238,13 @@ PVOID ListGetAt(PVOID pBase, tList* pList, POS Position) {
     }
     tListItem* pItem = ItemAt(pBase, Position);
     if (pItem->This == Position) {
-        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAt - POS %08X -> @ %08X.\n", Low32(Position), Addr32(pItem));
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetAt - POS %08X -> @ %08X.\n", (unsigned)Low32(Position),
+                    (unsigned)Addr32(pItem));
         return ItemData(pItem);
     }
     SYNCH_ASSERT(pItem->This == VD_INVALID_POS);
-    SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListGetAt - Position THIS mismatch %X - %X.\n", Low32(pItem->This),
-                Low32(Position));
+    SYNCH_PRINT(TRACE_LEVEL_ERROR, "ListGetAt - Position THIS mismatch %X - %X.\n",
+                (unsigned)Low32(pItem->This), (unsigned)Low32(Position));
     return NULL;
 }
 
@@ -263,7 +267,8 @@ POS ListGetPos(PVOID pBase, tList* pList, PVOID pData) {
     POS Converted = PtrToPos(pBase, pItem);
     SYNCH_ASSERT(Converted != VD_INVALID_POS);
     SYNCH_ASSERT(POS_OFFSET(Converted) == POS_OFFSET(pItem->This));
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetPos - @ %08X -> POS %08X.\n", Addr32(pData), Low32(pItem->This));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListGetPos - @ %08X -> POS %08X.\n", (unsigned)Addr32(pData),
+                (unsigned)Low32(pItem->This));
     return pItem->This;
 }
 
@@ -337,20 +342,20 @@ BOOL ListSwap(PVOID pBase, tList* pList, POS posA, POS posB) {
     Swap = pItemA->Next;
     pItemA->Next = pItemB->Next;
     pItemB->Next = Swap;
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListSwap - %08X(%08X) <-> %08X(%08X).\n", Low32(posA), Addr32(pItemA),
-                Low32(posB), Addr32(pItemB));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListSwap - %08X(%08X) <-> %08X(%08X).\n", (unsigned)Low32(posA),
+                (unsigned)Addr32(pItemA), (unsigned)Low32(posB), (unsigned)Addr32(pItemB));
     return TRUE;
 }
 
 BOOL ListRemoveAt(PVOID pBase, tList* pList, POS Position) {
-    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - 0x%08X - Entry.\n", Low32(Position));
+    SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - 0x%08X - Entry.\n", (unsigned)Low32(Position));
     SYNCH_ASSERT(pBase);
     SYNCH_ASSERT(pList);
     if (pBase == NULL || pList == NULL) {
         return FALSE;
     }
     if (Position == VD_INVALID_POS) {
-        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - Invalid Position (%08X).\n", Low32(Position));
+        SYNCH_PRINT(TRACE_LEVEL_LIST, "ListRemoveAt - Invalid Position (%08X).\n", (unsigned)Low32(Position));
         return FALSE;
     }
     tListItem* pItem = ItemAt(pBase, Position);

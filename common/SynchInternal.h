@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "AtomicAccess.h"
 #include "Trace.h"
 
 /* The trace convention's lines, named after the calling function. */
@@ -24,16 +25,16 @@
    operations; sequentially consistent, as the interlocked operations are, so that a
    count raised before a flag is read is seen by whoever raised the flag first. */
 inline LONG SynchReadLong(LONG volatile* plValue) {
-    return __atomic_load_n(plValue, __ATOMIC_SEQ_CST);
+    return AtomicLoad(plValue, std::memory_order_seq_cst);
 }
 inline PVOID SynchReadPointer(PVOID volatile* ppValue) {
-    return __atomic_load_n(ppValue, __ATOMIC_SEQ_CST);
+    return AtomicLoad(ppValue, std::memory_order_seq_cst);
 }
 inline void SynchWriteLong(LONG volatile* plValue, LONG lValue) {
-    __atomic_store_n(plValue, lValue, __ATOMIC_SEQ_CST);
+    AtomicStore(plValue, lValue, std::memory_order_seq_cst);
 }
 inline void SynchWritePointer(PVOID volatile* ppValue, PVOID pValue) {
-    __atomic_store_n(ppValue, pValue, __ATOMIC_SEQ_CST);
+    AtomicStore(ppValue, pValue, std::memory_order_seq_cst);
 }
 
 #endif /* TESKPX_COMMON_SYNCHINTERNAL_H */

@@ -7,9 +7,9 @@
 #include "SynchUtil.h"
 #include "TraceNames.h"
 
-/* Weak, so that a component which defines the global block pointer itself (the
-   module) keeps its own definition, and one that does not still links. */
-__attribute__((weak)) tGlobal* g_pGbl = NULL;
+/* Defined here, beside its one reader, so that every component linking the remove
+   locks has it; the module sets it from its host table at start-up. */
+tGlobal* g_pGbl = NULL;
 
 namespace {
 
@@ -36,7 +36,7 @@ inline LONG ReadCount(LONG volatile* plValue) {
 
 BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     if (pDevice == NULL) {
-        SYNCH_ERROR("pDevice is NULL - DeviceUMD:%d - ulLockId:%s.", DeviceUMD, GetLockIdName(ulLockId));
+        SYNCH_ERROR("pDevice is NULL - DeviceUMD:%d - ulLockId:%s.", (int)DeviceUMD, GetLockIdName(ulLockId));
         return FALSE;
     }
     if (DeviceUMD >= 1 && DeviceUMD < UMD_MAX_INDEX && (pDevice->DeviceUMDFlag & (1u << DeviceUMD)) == 0) {
@@ -52,7 +52,7 @@ BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
         SYNCH_ASSERT_TEXT(FALSE, "DeviceUMD <= ALL_UMDS");
         return FALSE;
     }
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "AquireRemoveLock - Locking UMDs %d to %d.\n", ulFirst, ulEnd);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "AquireRemoveLock - Locking UMDs %d to %d.\n", (int)ulFirst, (int)ulEnd);
     ULONG i;
     for (i = ulFirst; i < ulEnd; i++) {
         LONG lLock = InterlockedIncrement(&pDevice->RemoveLock[i].lLock);
@@ -66,7 +66,7 @@ BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     if (i == ulEnd) {
         return TRUE;
     }
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "AcquireRemoveLock - REMOVAL is pending for UMD %d.\n", i);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "AcquireRemoveLock - REMOVAL is pending for UMD %d.\n", (int)i);
     for (ULONG j = i + 1; j-- > ulFirst;) {
         InterlockedDecrement(&pDevice->RemoveLock[j].lLock);
     }
@@ -76,7 +76,7 @@ BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
 BOOL ReleaseRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
     if (pDevice == NULL) {
         SYNCH_PRINT(TRACE_LEVEL_SYNCH, "ReleaseRemoveLock - pDevice is NULL - DeviceUMD:%d - ulLockId:%s.\n",
-                    DeviceUMD, GetLockIdName(ulLockId));
+                    (int)DeviceUMD, GetLockIdName(ulLockId));
         SYNCH_ASSERT(FALSE);
         return FALSE;
     }
@@ -86,7 +86,8 @@ BOOL ReleaseRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
         SYNCH_ASSERT_TEXT(FALSE, "DeviceUMD <= ALL_UMDS");
         return FALSE;
     }
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "ReleaseRemoveLock - UN-locking UMDs %d to %d.\n", ulFirst, ulEnd);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "ReleaseRemoveLock - UN-locking UMDs %d to %d.\n", (int)ulFirst,
+                (int)ulEnd);
     for (ULONG i = ulFirst; i < ulEnd; i++) {
         LONG lLock = InterlockedDecrement(&pDevice->RemoveLock[i].lLock);
         SYNCH_ASSERT_TEXT(lLock >= 0, "pDevice->RemoveLock[ i ].lLock >= 0");
@@ -205,7 +206,7 @@ BOOL AcquireRemoveLock(tRemoveLock* pLock) {
     }
     LONG lLock = InterlockedIncrement(&pLock->lLock);
     if (lLock < 1) {
-        SYNCH_ERROR("Remove Lock count (%d).", lLock);
+        SYNCH_ERROR("Remove Lock count (%d).", (int)lLock);
     }
     if (ReadCount(&pLock->lRemoval) < 1) {
         return TRUE;
@@ -221,7 +222,7 @@ void ReleaseRemoveLock(tRemoveLock* pLock) {
     }
     LONG lLock = InterlockedDecrement(&pLock->lLock);
     if (lLock < 0) {
-        SYNCH_ERROR("Remove Lock count (%d).", lLock);
+        SYNCH_ERROR("Remove Lock count (%d).", (int)lLock);
     }
 }
 
@@ -248,7 +249,8 @@ void WaitForLocks(tRemoveLock* pLock) {
     ULONG ulTimeOut = 0;
     while (ReadCount(&pLock->lLock) != 1 && ulTimeOut < REMOVAL_TIMEOUT) {
         ulTimeOut++;
-        SYNCH_INFO("Lock is held. Waiting for %d ms... (%d/%d)", REMOVAL_WAIT_MS, ulTimeOut, REMOVAL_TIMEOUT);
+        SYNCH_INFO("Lock is held. Waiting for %d ms... (%d/%d)", REMOVAL_WAIT_MS, (int)ulTimeOut,
+                   REMOVAL_TIMEOUT);
         Sleep(REMOVAL_WAIT_MS);
     }
     if (ulTimeOut >= REMOVAL_TIMEOUT) {

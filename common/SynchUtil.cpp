@@ -42,8 +42,8 @@ void RaiseDeadHandlesInUse(ULONG ulCount) {
 }  // namespace
 
 BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent) {
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter( %08X, %08X ) - Entry.\n", Handle32(hMutex),
-                Handle32(hCancelEvent));
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter( %08X, %08X ) - Entry.\n", (unsigned)Handle32(hMutex),
+                (unsigned)Handle32(hCancelEvent));
     if (hMutex == NULL) {
         SYNCH_PRINT(TRACE_LEVEL_WINDOW, "CriticalRegionEnter - hMutex is NULL.");
         SetLastError(ERROR_INVALID_HANDLE);
@@ -67,28 +67,29 @@ BOOL CriticalRegionEnter(HANDLE hMutex, HANDLE hCancelEvent) {
 
     if (dwStatus == WAIT_FAILED) {
         SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - WaitForSingleObject failed last error: 0x%X.\n",
-                    dwError);
+                    (unsigned)dwError);
     }
     if (!bStatus) {
         if (hCancelEvent != NULL && dwStatus == WAIT_OBJECT_0) {
             dwError = ERROR_CANCELLED;
             SYNCH_INFO("Cancel event fired. Mutex not held.");
         } else {
-            SYNCH_WARNING("Failed to enter critical region 0x%X, dwStatus=0x%x", Handle32(hMutex), dwStatus);
+            SYNCH_WARNING("Failed to enter critical region 0x%X, dwStatus=0x%x", (unsigned)Handle32(hMutex),
+                          (unsigned)dwStatus);
         }
     }
     SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionEnter - Exit - bStatus:%d - dwStatus:0x%X.\n", bStatus,
-                dwStatus);
+                (unsigned)dwStatus);
     SetLastError(dwError);
     return bStatus;
 }
 
 BOOL CriticalRegionLeave(HANDLE hMutex) {
     SYNCH_ASSERT(hMutex != NULL);
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave( %08X ) - Entry.\n", Handle32(hMutex));
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave( %08X ) - Entry.\n", (unsigned)Handle32(hMutex));
     BOOL bStatus = ReleaseMutex(hMutex);
     DWORD dwError = GetLastError();
-    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave - Exit Status %d (%d).\n", bStatus, dwError);
+    SYNCH_PRINT(TRACE_LEVEL_SYNCH, "CriticalRegionLeave - Exit Status %d (%d).\n", bStatus, (int)dwError);
     if (!bStatus) {
         SYNCH_ASSERT(bStatus);
     }
@@ -97,20 +98,22 @@ BOOL CriticalRegionLeave(HANDLE hMutex) {
 }
 
 BOOL CloseHandleCleanupLater(HANDLE hHandle) {
-    SYNCH_INFO("entry, handle=%08X", Handle32(hHandle));
+    SYNCH_INFO("entry, handle=%08X", (unsigned)Handle32(hHandle));
     ULONG ulUsed = DeadHandlesInUse();
     for (ULONG i = 0; hHandle != NULL && i < ulUsed; i++) {
         /* Swapping the value with itself finds it without changing the slot. */
         if (InterlockedCompareExchangePointer((PVOID volatile*)&g_DeadHandles[i], hHandle, hHandle) ==
             hHandle) {
-            SYNCH_INFO("found handle 0x%08X is already in DeadHandles list at slot %d", Handle32(hHandle), i);
+            SYNCH_INFO("found handle 0x%08X is already in DeadHandles list at slot %d",
+                       (unsigned)Handle32(hHandle), (int)i);
             return FALSE;
         }
     }
 
     BOOL bStatus = CloseHandle(hHandle);
     DWORD dwLastError = bStatus ? ERROR_SUCCESS : GetLastError();
-    SYNCH_INFO("Closed handle 0x%X, status=%d, err=%d", Handle32(hHandle), bStatus, dwLastError);
+    SYNCH_INFO("Closed handle 0x%X, status=%d, err=%d", (unsigned)Handle32(hHandle), bStatus,
+               (int)dwLastError);
     SYNCH_ASSERT(bStatus || dwLastError == ERROR_INVALID_HANDLE);
 
     if (bStatus) {
@@ -119,7 +122,8 @@ BOOL CloseHandleCleanupLater(HANDLE hHandle) {
             RaiseDeadHandlesInUse(i + 1);
             if (InterlockedCompareExchangePointer((PVOID volatile*)&g_DeadHandles[i], hHandle, NULL) ==
                 NULL) {
-                SYNCH_INFO("added handle %08X to DeadHandles list at slot %d", Handle32(hHandle), i);
+                SYNCH_INFO("added handle %08X to DeadHandles list at slot %d", (unsigned)Handle32(hHandle),
+                           (int)i);
                 break;
             }
         }
@@ -138,7 +142,7 @@ BOOL CleanUpHandle(HANDLE* phHandle) {
         return FALSE;
     }
     HANDLE hHandle = *phHandle;
-    SYNCH_INFO("Handle is 0x%X.\n", Handle32(hHandle));
+    SYNCH_INFO("Handle is 0x%X.\n", (unsigned)Handle32(hHandle));
     if (hHandle == NULL || hHandle == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_SUCCESS);
         return FALSE;
@@ -150,7 +154,8 @@ BOOL CleanUpHandle(HANDLE* phHandle) {
         /* Finding and freeing are one atomic step, so two threads cleaning up copies
            of one value cannot both skip it or both close it. */
         if (InterlockedCompareExchangePointer((PVOID volatile*)&g_DeadHandles[i], NULL, hHandle) == hHandle) {
-            SYNCH_INFO("found handle 0x%X in DeadHandles list at slot %d", Handle32(hHandle), i);
+            SYNCH_INFO("found handle 0x%X in DeadHandles list at slot %d", (unsigned)Handle32(hHandle),
+                       (int)i);
             bFound = TRUE;
             break;
         }
@@ -161,7 +166,8 @@ BOOL CleanUpHandle(HANDLE* phHandle) {
     if (!bFound) {
         bStatus = CloseHandle(hHandle);
         dwLastError = bStatus ? ERROR_SUCCESS : GetLastError();
-        SYNCH_INFO("Closed handle %08X, status=%d, err=%d", Handle32(hHandle), bStatus, dwLastError);
+        SYNCH_INFO("Closed handle %08X, status=%d, err=%d", (unsigned)Handle32(hHandle), bStatus,
+                   (int)dwLastError);
         SYNCH_ASSERT(bStatus);
     }
     *phHandle = NULL;
@@ -194,7 +200,7 @@ BOOL StopNiceThread(HANDLE hThread, HANDLE hStopEvent) {
     SYNCH_ASSERT(TRUE == bStatus);
     BOOL bStopped = FALSE;
     if (bStatus) {
-        SYNCH_INFO("StopNiceThread - Waiting for Thread %X to end.\n", Handle32(hThread));
+        SYNCH_INFO("StopNiceThread - Waiting for Thread %X to end.\n", (unsigned)Handle32(hThread));
         bStatus = WaitForSingleObject(hThread, STOP_THREAD_TIMEOUT_MS) == WAIT_OBJECT_0;
         bStopped = bStatus;
         if (!bStopped) {
@@ -203,7 +209,8 @@ BOOL StopNiceThread(HANDLE hThread, HANDLE hStopEvent) {
     }
     if (!bStopped) {
         SYNCH_WARNING("StopNiceThread called TerminateThread");
-        SYNCH_INFO("StopNiceThread - Thread %X did not stop. Forcing Termination.\n", Handle32(hThread));
+        SYNCH_INFO("StopNiceThread - Thread %X did not stop. Forcing Termination.\n",
+                   (unsigned)Handle32(hThread));
         bStatus = TerminateThread(hThread, 0);
         if (!bStatus) {
             SYNCH_ASSERT(TRUE == bStatus);

@@ -12,6 +12,7 @@
 
 #include <DevMgrApi.h>
 #include <ModelIdent.h>
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
 

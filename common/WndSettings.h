@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
+
 #include "DeviceRecords.h"
 
 TESKPX_BEGIN_C

@@ -105,7 +105,8 @@ DWORD WINAPI WndWorkItemThread(LPVOID pParameter) {
             }
             SYNCH_ASSERT_TEXT(Item.WorkItemRoutine != NULL, "pWList->InFlight.WorkItemRoutine != NULL");
             SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - WorkItem @0x%08X (0x%08X) Started.\n",
-                        Ptr32((const void*)Item.WorkItemRoutine), Ptr32(Item.WorkItemContext));
+                        (unsigned)Ptr32((const void*)Item.WorkItemRoutine),
+                        (unsigned)Ptr32(Item.WorkItemContext));
             if (Item.WorkItemRoutine != NULL) {
                 Item.WorkItemRoutine(Item.WorkItemContext);
                 SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - WorkItem Completed - bRun:%d.\n",
@@ -115,7 +116,7 @@ DWORD WINAPI WndWorkItemThread(LPVOID pParameter) {
         }
     }
     ClearInFlight(pWList);
-    SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - Exit %X.\n", GetCurrentThreadId());
+    SYNCH_PRINT(TRACE_LEVEL_WINDOW, "WndWorkItemThread - Exit %X.\n", (unsigned)GetCurrentThreadId());
     return 0;
 }
 
@@ -134,7 +135,7 @@ BOOL WndQueueWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine, 
         Item.WorkItemRoutine = WorkItemRoutine;
         Item.WorkItemContext = WorkItemContext;
         LONG lCount = FifoAdd(pWList->pBase, &pWList->Fifo, &Item, pWList->hMutex);
-        SYNCH_INFO("There are now %d items in the fifo", lCount);
+        SYNCH_INFO("There are now %d items in the fifo", (int)lCount);
         if (lCount == 1) {
             BOOL bStatus = SetEvent(pWList->hEvent);
             SYNCH_ASSERT(bStatus == TRUE);
@@ -150,9 +151,10 @@ ULONG WndFlushWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine,
         return 0;
     }
     tWorkItem InFlight = ReadInFlight(pWList);
-    SYNCH_INFO("Entry - WorkItem 0x%X(0x%X).", Ptr32((const void*)WorkItemRoutine), Ptr32(WorkItemContext));
-    SYNCH_INFO("In flight : %X(%X).", Ptr32((const void*)InFlight.WorkItemRoutine),
-               Ptr32(InFlight.WorkItemContext));
+    SYNCH_INFO("Entry - WorkItem 0x%X(0x%X).", (unsigned)Ptr32((const void*)WorkItemRoutine),
+               (unsigned)Ptr32(WorkItemContext));
+    SYNCH_INFO("In flight : %X(%X).", (unsigned)Ptr32((const void*)InFlight.WorkItemRoutine),
+               (unsigned)Ptr32(InFlight.WorkItemContext));
     if (pWList->hMutex == NULL) {
         SYNCH_WARNING("Can't do this without mutex protection.");
         return 0;
@@ -160,11 +162,11 @@ ULONG WndFlushWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine,
     ULONG ulRemoved = 0;
     if (!CriticalRegionEnter(pWList->hMutex, NULL)) {
         SYNCH_ERROR("Failed to get FIFO mutex");
-        SYNCH_INFO("Exit - Remove %d items.", ulRemoved);
+        SYNCH_INFO("Exit - Remove %d items.", (int)ulRemoved);
         return 0;
     }
     LONG lPending = FifoGetCount(&pWList->Fifo);
-    SYNCH_INFO("%d items pending to be executed.", lPending);
+    SYNCH_INFO("%d items pending to be executed.", (int)lPending);
     for (LONG i = 0; i < lPending; i++) {
         tWorkItem Item;
         if (FifoGet(pWList->pBase, &pWList->Fifo, &Item, pWList->hMutex) == 0) {
@@ -193,22 +195,22 @@ ULONG WndFlushWorkItem(tWorkItemList* pWList, PWORKITEM_ROUTINE WorkItemRoutine,
         }
     }
     CriticalRegionLeave(pWList->hMutex);
-    SYNCH_INFO("Exit - Remove %d items.", ulRemoved);
+    SYNCH_INFO("Exit - Remove %d items.", (int)ulRemoved);
     return ulRemoved;
 }
 
 BOOL WndCleanupWorkItemList(tWorkItemList* pWList) {
-    SYNCH_INFO("Entry ( pWList=0x%X )", Ptr32(pWList));
+    SYNCH_INFO("Entry ( pWList=0x%X )", (unsigned)Ptr32(pWList));
     SYNCH_ASSERT(NULL != pWList);
     if (pWList == NULL) {
         return FALSE;
     }
     SYNCH_ASSERT(NULL != pWList->pBase);
     SynchWriteLong((LONG volatile*)&pWList->bRun, FALSE);
-    SYNCH_INFO("Thread: h:0x%X - Id:0x%X.", Ptr32(pWList->hThread), pWList->dwThreadId);
+    SYNCH_INFO("Thread: h:0x%X - Id:0x%X.", (unsigned)Ptr32(pWList->hThread), (unsigned)pWList->dwThreadId);
     BOOL bStatus = StopNiceThread(pWList->hThread, pWList->hEvent);
     if (!bStatus) {
-        SYNCH_ERROR("Failed to stop the workItem processing thread. Reason:%d.", GetLastError());
+        SYNCH_ERROR("Failed to stop the workItem processing thread. Reason:%d.", (int)GetLastError());
     }
     CleanUpHandle(&pWList->hEvent);
     CleanUpHandle(&pWList->hMutex);

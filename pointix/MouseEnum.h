@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
+
 TESKPX_BEGIN_C
 
 /* The caller's buffer of MouseEnumGetDevicePath holds at least this many bytes. */

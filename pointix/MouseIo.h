@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <MouseIoctl.h>
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 
 /* The module's globals the channel works on. */

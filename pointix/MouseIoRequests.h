@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 
 TESKPX_BEGIN_C

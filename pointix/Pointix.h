@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 
 /* Exports carry C linkage and are the only symbols the library makes visible. */

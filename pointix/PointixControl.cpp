@@ -21,7 +21,7 @@ POINTIX_API BOOL PointixControl(ULONG ulCode, PVOID pBuffer, ULONG ulIgnored, UL
     UNREFERENCED_PARAMETER(ulIgnored);
     UNREFERENCED_PARAMETER(pIgnored);
 
-    TRACE_LINE("PointixControl", TRACE_LEVEL_MODULE, "PointixControl( 0x%X ) - Entry.\n", ulCode);
+    TRACE_LINE("PointixControl", TRACE_LEVEL_MODULE, "PointixControl( 0x%X ) - Entry.\n", (unsigned)ulCode);
     switch (ulCode) {
     case POINTIX_CONTROL_QUERY:
         /* Two 32-bit values, 0 then 1; nothing to write into without a buffer. */

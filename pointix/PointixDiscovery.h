@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
 

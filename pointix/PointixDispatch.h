@@ -10,6 +10,7 @@
 #include <DeviceRecords.h>
 #include <DevMgrApi.h>
 #include <MouseIoctl.h>
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 
 TESKPX_BEGIN_C

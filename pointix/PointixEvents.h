@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <MouseIoctl.h>
+#include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
 

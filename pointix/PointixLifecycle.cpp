@@ -10,7 +10,6 @@
 
 tDevMgrApi *g_pDevMgrApi = NULL;
 tMainShare *g_pMainShare = NULL;
-tGlobal *g_pGbl = NULL;
 tDevMgrMain *g_pMain = NULL;
 
 /* Registers the hidden window for arrivals and removals of the driver's interface. */

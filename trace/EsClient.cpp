@@ -11,9 +11,9 @@ static HANDLE g_hEsEvent = NULL;
 static HANDLE g_hEsMapping = NULL;
 static tEsSharedArea *g_pEsArea = NULL;
 
-static HANDLE EsLoadEvent(void) { return __atomic_load_n(&g_hEsEvent, __ATOMIC_ACQUIRE); }
+static HANDLE EsLoadEvent(void) { return AtomicLoad(&g_hEsEvent, std::memory_order_acquire); }
 
-tEsSharedArea *EsGetSharedArea(void) { return __atomic_load_n(&g_pEsArea, __ATOMIC_ACQUIRE); }
+tEsSharedArea *EsGetSharedArea(void) { return AtomicLoad(&g_pEsArea, std::memory_order_acquire); }
 
 BOOL EsIsPresent(void) { return EsGetSharedArea() != NULL; }
 
@@ -32,8 +32,7 @@ BOOL EsCreateEvent(LPCSTR pszAreaName)
         TRACE_ERROR("EsCreateEvent", "could not create ErrScope event %s", szEventName);
         return FALSE;
     }
-    HANDLE hExpected = NULL;
-    if (!__atomic_compare_exchange_n(&g_hEsEvent, &hExpected, hEvent, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    if (InterlockedCompareExchangePointer((PVOID volatile *)&g_hEsEvent, (PVOID)hEvent, NULL) != NULL)
         CloseHandle(hEvent); /* another thread was first */
     return TRUE;
 }
@@ -54,20 +53,19 @@ BOOL EsOpenSharedMemory(LPCSTR pszAreaName)
     }
     if (!bExisted) {
         memset(pArea, 0, ES_SIZE_WORD);
-        __atomic_store_n(&pArea->dwSizeWord, ES_SIZE_WORD, __ATOMIC_SEQ_CST);
-    } else if (__atomic_load_n(&pArea->dwSizeWord, __ATOMIC_SEQ_CST) != ES_SIZE_WORD) {
+        AtomicStore(&pArea->dwSizeWord, ES_SIZE_WORD, std::memory_order_seq_cst);
+    } else if (AtomicLoad(&pArea->dwSizeWord, std::memory_order_seq_cst) != ES_SIZE_WORD) {
         /* Someone else's area, or one of another layout: leave it alone. */
         UnmapViewOfFile(pArea);
         CloseHandle(hMapping);
         return FALSE;
     }
-    tEsSharedArea *pExpected = NULL;
-    if (!__atomic_compare_exchange_n(&g_pEsArea, &pExpected, pArea, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    if (InterlockedCompareExchangePointer((PVOID volatile *)&g_pEsArea, (PVOID)pArea, NULL) != NULL) {
         UnmapViewOfFile(pArea); /* another thread was first */
         CloseHandle(hMapping);
         return TRUE;
     }
-    __atomic_store_n(&g_hEsMapping, hMapping, __ATOMIC_RELEASE);
+    AtomicStore(&g_hEsMapping, hMapping, std::memory_order_release);
     return TRUE;
 }
 
@@ -209,7 +207,7 @@ BOOL EsShutdownServer(void)
         return FALSE;
     TRACE_INFO("EsShutdownServer", "About to shut down the server.");
     EsStoreWord(&pArea->lShutdownRequested, 1);
-    HANDLE hEvent = __atomic_exchange_n(&g_hEsEvent, (HANDLE)NULL, __ATOMIC_ACQ_REL);
+    HANDLE hEvent = (HANDLE)InterlockedExchangePointer((PVOID volatile *)&g_hEsEvent, NULL);
     if (hEvent) {
         SetEvent(hEvent);
         CloseHandle(hEvent);
@@ -240,7 +238,7 @@ void EsSignalEvent(void)
 
 void EsCloseEvent(void)
 {
-    HANDLE hEvent = __atomic_exchange_n(&g_hEsEvent, (HANDLE)NULL, __ATOMIC_ACQ_REL);
+    HANDLE hEvent = (HANDLE)InterlockedExchangePointer((PVOID volatile *)&g_hEsEvent, NULL);
     if (hEvent)
         CloseHandle(hEvent);
 }
@@ -248,8 +246,8 @@ void EsCloseEvent(void)
 void EsResetClientState(void)
 {
     EsCloseEvent();
-    tEsSharedArea *pArea = __atomic_exchange_n(&g_pEsArea, (tEsSharedArea *)NULL, __ATOMIC_ACQ_REL);
-    HANDLE hMapping = __atomic_exchange_n(&g_hEsMapping, (HANDLE)NULL, __ATOMIC_ACQ_REL);
+    tEsSharedArea *pArea = (tEsSharedArea *)InterlockedExchangePointer((PVOID volatile *)&g_pEsArea, NULL);
+    HANDLE hMapping = (HANDLE)InterlockedExchangePointer((PVOID volatile *)&g_hEsMapping, NULL);
     if (pArea)
         UnmapViewOfFile(pArea);
     if (hMapping)

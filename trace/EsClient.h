@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
+
 #include "EsSharedArea.h"
 
 TESKPX_BEGIN_C

@@ -18,6 +18,10 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
+
+#include "AtomicAccess.h"
+
 TESKPX_BEGIN_C
 
 #define ES_SHARED_AREA_NAME "Local\\VantErrScope"
@@ -104,28 +108,34 @@ static_assert(offsetof(tEsEntryHead, llCounter) == ES_ENTRY_COUNTER, "tEsEntryHe
 /* Shared words and ring bytes are touched by other threads and processes at any
  * time: every access is atomic (relaxed for ring bytes, whose publication is the
  * length byte written last with release and read with acquire). */
-static inline LONG EsLoadWord(const LONG volatile *plWord) { return __atomic_load_n(plWord, __ATOMIC_SEQ_CST); }
-static inline void EsStoreWord(LONG volatile *plWord, LONG lValue) { __atomic_store_n(plWord, lValue, __ATOMIC_SEQ_CST); }
+static inline LONG EsLoadWord(const LONG volatile *plWord)
+{
+    return AtomicLoad(plWord, std::memory_order_seq_cst);
+}
+static inline void EsStoreWord(LONG volatile *plWord, LONG lValue)
+{
+    AtomicStore(plWord, lValue, std::memory_order_seq_cst);
+}
 
 static inline DWORD EsRingWrap(DWORD dwOffset) { return dwOffset % ES_RING_SIZE; }
 
 static inline BYTE EsRingLoadByte(const tEsSharedArea *pArea, DWORD dwOffset)
 {
-    return __atomic_load_n(&pArea->abRing[EsRingWrap(dwOffset)], __ATOMIC_RELAXED);
+    return AtomicLoad(&pArea->abRing[EsRingWrap(dwOffset)], std::memory_order_relaxed);
 }
 static inline void EsRingStoreByte(tEsSharedArea *pArea, DWORD dwOffset, BYTE bValue)
 {
-    __atomic_store_n(&pArea->abRing[EsRingWrap(dwOffset)], bValue, __ATOMIC_RELAXED);
+    AtomicStore(&pArea->abRing[EsRingWrap(dwOffset)], bValue, std::memory_order_relaxed);
 }
 /* The length byte of the entry at dwOffset: acquire, so a non-zero value makes the
  * rest of the entry visible. */
 static inline BYTE EsRingLoadLength(const tEsSharedArea *pArea, DWORD dwOffset)
 {
-    return __atomic_load_n(&pArea->abRing[EsRingWrap(dwOffset)], __ATOMIC_ACQUIRE);
+    return AtomicLoad(&pArea->abRing[EsRingWrap(dwOffset)], std::memory_order_acquire);
 }
 static inline void EsRingPublishLength(tEsSharedArea *pArea, DWORD dwOffset, BYTE bLength)
 {
-    __atomic_store_n(&pArea->abRing[EsRingWrap(dwOffset)], bLength, __ATOMIC_RELEASE);
+    AtomicStore(&pArea->abRing[EsRingWrap(dwOffset)], bLength, std::memory_order_release);
 }
 /* Little-endian fields of any width up to 8 bytes, wrapping at the ring's end. */
 static inline ULONGLONG EsRingLoadField(const tEsSharedArea *pArea, DWORD dwOffset, DWORD cbField)

@@ -12,6 +12,10 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
+
+#include "AtomicAccess.h"
+
 TESKPX_BEGIN_C
 
 /* Levels used by the module; a line is produced when its level and
@@ -119,11 +123,7 @@ void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
 
 /* The call-site tests of the convention; the flags change once, at the routing read,
  * possibly while other threads trace. */
-#if defined(__GNUC__)
-#define TRACE_LOAD_FLAG(flag) __atomic_load_n(&(flag), __ATOMIC_RELAXED)
-#else
-#define TRACE_LOAD_FLAG(flag) (*(volatile BOOL *)&(flag))
-#endif
+#define TRACE_LOAD_FLAG(flag) AtomicLoad(&(flag), std::memory_order_relaxed)
 #define TRACE_WARNINGS_ON() (TRACE_LOAD_FLAG(g_bDebugWarnings) != FALSE)
 #define TRACE_INFO_ON() (TRACE_LOAD_FLAG(g_bDebugInfo) != FALSE)
 

@@ -10,8 +10,8 @@ LONG g_lTraceUseCounter = 0;
 
 /* Slot fields are read and written by several threads without a lock, as the
  * layer is meant to work; relaxed atomics keep those accesses well defined. */
-#define SLOT_LOAD(field) __atomic_load_n(&(field), __ATOMIC_RELAXED)
-#define SLOT_STORE(field, value) __atomic_store_n(&(field), (value), __ATOMIC_RELAXED)
+#define SLOT_LOAD(field) AtomicLoad(&(field), std::memory_order_relaxed)
+#define SLOT_STORE(field, value) AtomicStore(&(field), (value), std::memory_order_relaxed)
 
 TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim)
 {
@@ -38,8 +38,8 @@ TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim)
             }
         }
         DWORD dwExpected = SLOT_LOAD(pOldest->dwThreadId);
-        if (__atomic_compare_exchange_n(&pOldest->dwThreadId, &dwExpected, dwThreadId, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED)) {
+        if ((DWORD)InterlockedCompareExchange((LONG volatile *)&pOldest->dwThreadId, (LONG)dwThreadId,
+                                              (LONG)dwExpected) == dwExpected) {
             SLOT_STORE(pOldest->dwLastUse, dwUse);
             SLOT_STORE(pOldest->pszFunction, (LPCSTR)NULL);
             SLOT_STORE(pOldest->dwNesting, 0u);
@@ -77,7 +77,7 @@ static void TraceViewerSteps(TraceThreadSlot *pSlot, DWORD dwLevel, LPCSTR pszLi
     TraceReadRoutingOnce();
     EsInitializeClient();
     if (EsIsPresent()) {
-        DWORD dwRouting = __atomic_load_n(&g_dwDebugRouting, __ATOMIC_RELAXED);
+        DWORD dwRouting = AtomicLoad(&g_dwDebugRouting, std::memory_order_relaxed);
         DWORD dwStart = TraceRouteBit(dwLevel, TRACE_ROUTE_START_VIEWER_ERROR, TRACE_ROUTE_START_VIEWER_WARNING, 0);
         if (dwRouting & dwStart)
             EsInitializeServer();
@@ -96,7 +96,7 @@ BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
     int iHead;
     int iLength;
 
-    if ((dwLevel & __atomic_load_n(&g_dwDebugLevel, __ATOMIC_RELAXED)) == 0)
+    if ((dwLevel & AtomicLoad(&g_dwDebugLevel, std::memory_order_relaxed)) == 0)
         return TRUE;
     if (!pszFormat)
         return TRUE;
@@ -130,13 +130,13 @@ BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
         szLine[iLength] = '\0';
     }
 
-    if (__atomic_load_n(&g_dwDebugRouting, __ATOMIC_RELAXED) &
+    if (AtomicLoad(&g_dwDebugRouting, std::memory_order_relaxed) &
         TraceRouteBit(dwLevel, TRACE_ROUTE_DEBUGGER_ERROR, TRACE_ROUTE_DEBUGGER_WARNING, TRACE_ROUTE_DEBUGGER_OTHER))
         OutputDebugStringA(szLine);
 
     TraceViewerSteps(pSlot, dwLevel, szLine);
 
-    if (__atomic_load_n(&g_dwDebugFlags, __ATOMIC_RELAXED) & TRACE_FLAG_LOG_FILE)
+    if (AtomicLoad(&g_dwDebugFlags, std::memory_order_relaxed) & TRACE_FLAG_LOG_FILE)
         TraceWriteLogFile(szLine);
     return TRUE;
 }

@@ -16,14 +16,14 @@ static LONG g_lTraceLogOpening = 0;
  * the file before it drops its line. */
 #define TRACE_LOG_OPEN_WAIT_MS 1000
 
-static HANDLE TraceLoadLogFile(void) { return __atomic_load_n(&g_hTraceLogFile, __ATOMIC_ACQUIRE); }
+static HANDLE TraceLoadLogFile(void) { return AtomicLoad(&g_hTraceLogFile, std::memory_order_acquire); }
 
 static void TraceOpenLogFile(const SYSTEMTIME *pTime)
 {
     BOOL bFirstUser = FALSE;
     BOOL bNewFile;
     HANDLE hFile;
-    DWORD dwFlags = __atomic_load_n(&g_dwDebugFlags, __ATOMIC_RELAXED);
+    DWORD dwFlags = AtomicLoad(&g_dwDebugFlags, std::memory_order_relaxed);
 
     if (!g_hTraceLogMutex) {
         g_hTraceLogMutex = CreateMutexA(NULL, TRUE, TRACE_LOG_MUTEX_NAME);
@@ -49,13 +49,13 @@ static void TraceOpenLogFile(const SYSTEMTIME *pTime)
                                    "\r\nLogFile started on %02d/%02d/%04d at %02d:%02d:%02d - g_dwDebugFlags:0x%X - "
                                    "g_dwDebugLevel:%X\r\n\r\n",
                                    pTime->wMonth, pTime->wDay, pTime->wYear, pTime->wHour, pTime->wMinute,
-                                   pTime->wSecond, dwFlags, TraceHeaderDebugLevel());
+                                   pTime->wSecond, (unsigned)dwFlags, (unsigned)TraceHeaderDebugLevel());
             if (iLength > 0)
                 WriteFile(hFile, szHeader, (DWORD)iLength, &dwWritten, NULL);
         } else {
             SetFilePointer(hFile, 0, NULL, FILE_END);
         }
-        __atomic_store_n(&g_hTraceLogFile, hFile, __ATOMIC_RELEASE);
+        AtomicStore(&g_hTraceLogFile, hFile, std::memory_order_release);
     }
 
     /* Only has an effect when this module has just created the mutex and owns it. */
@@ -114,7 +114,7 @@ void TraceWriteLogFile(LPCSTR pszLine)
     szText[iLength++] = '\n';
     szText[iLength] = '\0';
 
-    if (g_hTraceLogMutex && !__atomic_load_n(&g_bTraceLogMutexGivenUp, __ATOMIC_ACQUIRE)) {
+    if (g_hTraceLogMutex && !AtomicLoad(&g_bTraceLogMutexGivenUp, std::memory_order_acquire)) {
         DWORD dwWait = WaitForSingleObject(g_hTraceLogMutex, TRACE_LOG_MUTEX_WAIT_MS);
         if (dwWait == WAIT_OBJECT_0) {
             bLocked = TRUE;
@@ -122,7 +122,7 @@ void TraceWriteLogFile(LPCSTR pszLine)
             /* An abandoned wait hands us the mutex: give it back before going on without it. */
             if (dwWait == WAIT_ABANDONED)
                 ReleaseMutex(g_hTraceLogMutex);
-            __atomic_store_n(&g_bTraceLogMutexGivenUp, TRUE, __ATOMIC_RELEASE);
+            AtomicStore(&g_bTraceLogMutexGivenUp, TRUE, std::memory_order_release);
         }
     }
     /* Other modules and processes append through their own handles: write at the
@@ -135,12 +135,13 @@ void TraceWriteLogFile(LPCSTR pszLine)
 
 void TraceResetLogFileState(void)
 {
-    HANDLE hFile = __atomic_exchange_n(&g_hTraceLogFile, INVALID_HANDLE_VALUE, __ATOMIC_ACQ_REL);
+    HANDLE hFile =
+        (HANDLE)InterlockedExchangePointer((PVOID volatile *)&g_hTraceLogFile, INVALID_HANDLE_VALUE);
     if (hFile != INVALID_HANDLE_VALUE)
         CloseHandle(hFile);
     if (g_hTraceLogMutex)
         CloseHandle(g_hTraceLogMutex);
     g_hTraceLogMutex = NULL;
-    __atomic_store_n(&g_bTraceLogMutexGivenUp, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_lTraceLogOpening, 0, __ATOMIC_RELEASE);
+    AtomicStore(&g_bTraceLogMutexGivenUp, FALSE, std::memory_order_release);
+    AtomicStore(&g_lTraceLogOpening, 0, std::memory_order_release);
 }

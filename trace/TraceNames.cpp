@@ -332,7 +332,7 @@ LPCSTR LookupIdName(const tIdName *pTable, ULONG ulId, CHAR *pszBuffer)
     if (ulId <= 100000)
         snprintf(pszBuffer, TRACE_NAME_BUFFER_SIZE, "%d", (int)ulId);
     else
-        snprintf(pszBuffer, TRACE_NAME_BUFFER_SIZE, "0x%08X", ulId);
+        snprintf(pszBuffer, TRACE_NAME_BUFFER_SIZE, "0x%08X", (unsigned)ulId);
     return pszBuffer;
 }
 
@@ -344,9 +344,9 @@ LPCSTR LookupGuidName(const tGuidName *pTable, const GUID *pGuid, CHAR *pszBuffe
         if (memcmp(&pEntry->Guid, pGuid, sizeof(GUID)) == 0)
             return pEntry->pszName;
     }
-    snprintf(pszBuffer, TRACE_NAME_BUFFER_SIZE, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", pGuid->Data1,
-             pGuid->Data2, pGuid->Data3, pGuid->Data4[0], pGuid->Data4[1], pGuid->Data4[2], pGuid->Data4[3],
-             pGuid->Data4[4], pGuid->Data4[5], pGuid->Data4[6], pGuid->Data4[7]);
+    snprintf(pszBuffer, TRACE_NAME_BUFFER_SIZE, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+             (unsigned)pGuid->Data1, pGuid->Data2, pGuid->Data3, pGuid->Data4[0], pGuid->Data4[1], pGuid->Data4[2],
+             pGuid->Data4[3], pGuid->Data4[4], pGuid->Data4[5], pGuid->Data4[6], pGuid->Data4[7]);
     return pszBuffer;
 }
 

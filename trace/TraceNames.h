@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <TeskpxLinkage.h>
+
 TESKPX_BEGIN_C
 
 #define TRACE_NAME_BUFFER_SIZE 50

@@ -60,16 +60,16 @@ BOOL TraceInit(LPCSTR pszModuleName, DWORD dwReserved)
     UNREFERENCED_PARAMETER(dwReserved);
 
     g_pszTraceModuleName = pszModuleName ? pszModuleName : TRACE_DEFAULT_MODULE_NAME;
-    __atomic_store_n(&g_dwDebugLevel, TRACE_DEFAULT_DEBUG_LEVEL, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_dwDebugFlags, TRACE_DEFAULT_DEBUG_FLAGS, __ATOMIC_RELAXED);
+    AtomicStore(&g_dwDebugLevel, TRACE_DEFAULT_DEBUG_LEVEL, std::memory_order_relaxed);
+    AtomicStore(&g_dwDebugFlags, TRACE_DEFAULT_DEBUG_FLAGS, std::memory_order_relaxed);
     lstrcpynA(g_szTraceLogFile, TRACE_DEFAULT_LOG_FILE, (int)sizeof(g_szTraceLogFile));
 
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
         return TRUE;
     if (TraceQueryDword(hKey, "DebugLevel", &dwValue))
-        __atomic_store_n(&g_dwDebugLevel, dwValue, __ATOMIC_RELAXED);
+        AtomicStore(&g_dwDebugLevel, dwValue, std::memory_order_relaxed);
     if (TraceQueryDword(hKey, "DebugFlags", &dwValue))
-        __atomic_store_n(&g_dwDebugFlags, dwValue, __ATOMIC_RELAXED);
+        AtomicStore(&g_dwDebugFlags, dwValue, std::memory_order_relaxed);
     TraceQueryPath(hKey, "DebugLogFile", g_szTraceLogFile, sizeof(g_szTraceLogFile));
     RegCloseKey(hKey);
     return TRUE;
@@ -85,33 +85,34 @@ LPCSTR TraceGetModuleName(void) { return g_pszTraceModuleName; }
 
 void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel)
 {
-    __atomic_store_n(&g_pdwSharedDebugLevel, pdwDebugLevel, __ATOMIC_RELEASE);
+    AtomicStore(&g_pdwSharedDebugLevel, pdwDebugLevel, std::memory_order_release);
 }
 
 DWORD TraceHeaderDebugLevel(void)
 {
-    const volatile DWORD *pdwShared = __atomic_load_n(&g_pdwSharedDebugLevel, __ATOMIC_ACQUIRE);
+    const volatile DWORD *pdwShared = AtomicLoad(&g_pdwSharedDebugLevel, std::memory_order_acquire);
     if (pdwShared)
         return *pdwShared;
-    return __atomic_load_n(&g_dwDebugLevel, __ATOMIC_RELAXED);
+    return AtomicLoad(&g_dwDebugLevel, std::memory_order_relaxed);
 }
 
 static void TraceDeriveRoutingFlags(DWORD dwRouting)
 {
-    __atomic_store_n(&g_bDebugWarnings, (dwRouting & TRACE_ROUTE_ANY_WARNING) ? TRUE : FALSE, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_bDebugInfo, (dwRouting & TRACE_ROUTE_ANY_OTHER) ? TRUE : FALSE, __ATOMIC_RELAXED);
+    AtomicStore(&g_bDebugWarnings, (dwRouting & TRACE_ROUTE_ANY_WARNING) ? TRUE : FALSE,
+                std::memory_order_relaxed);
+    AtomicStore(&g_bDebugInfo, (dwRouting & TRACE_ROUTE_ANY_OTHER) ? TRUE : FALSE, std::memory_order_relaxed);
 }
 
 void TraceReadRoutingOnce(void)
 {
     HKEY hKey = NULL;
-    if (__atomic_load_n(&g_lRoutingReadState, __ATOMIC_ACQUIRE) == 2)
+    if (AtomicLoad(&g_lRoutingReadState, std::memory_order_acquire) == 2)
         return;
     /* One thread reads; a thread that finds the read under way waits for it, a
      * bounded time, so that its line already follows the mask that was read. */
     if (InterlockedCompareExchange(&g_lRoutingReadState, 1, 0) != 0) {
         DWORD dwStart = GetTickCount();
-        while (__atomic_load_n(&g_lRoutingReadState, __ATOMIC_ACQUIRE) != 2 &&
+        while (AtomicLoad(&g_lRoutingReadState, std::memory_order_acquire) != 2 &&
                GetTickCount() - dwStart < TRACE_ROUTING_READ_WAIT_MS)
             Sleep(1);
         return;
@@ -123,47 +124,49 @@ void TraceReadRoutingOnce(void)
         if (RegQueryValueExA(hKey, TRACE_ROUTING_VALUE, NULL, &dwType, (LPBYTE)&dwValue, &cbData) ==
                 ERROR_SUCCESS &&
             dwType == REG_DWORD && cbData == sizeof(dwValue))
-            __atomic_store_n(&g_dwDebugRouting, dwValue, __ATOMIC_RELAXED);
+            AtomicStore(&g_dwDebugRouting, dwValue, std::memory_order_relaxed);
         RegCloseKey(hKey);
     }
-    TraceDeriveRoutingFlags(__atomic_load_n(&g_dwDebugRouting, __ATOMIC_RELAXED));
-    __atomic_store_n(&g_lRoutingReadState, 2, __ATOMIC_RELEASE);
+    TraceDeriveRoutingFlags(AtomicLoad(&g_dwDebugRouting, std::memory_order_relaxed));
+    AtomicStore(&g_lRoutingReadState, 2, std::memory_order_release);
 }
 
 DWORD TraceSetRouting(DWORD dwValue, DWORD dwMask)
 {
-    DWORD dwOld = __atomic_load_n(&g_dwDebugRouting, __ATOMIC_RELAXED);
-    DWORD dwNew;
-    do {
-        dwNew = (dwOld & ~dwMask) | (dwValue & dwMask);
-    } while (!__atomic_compare_exchange_n(&g_dwDebugRouting, &dwOld, dwNew, false, __ATOMIC_RELAXED,
-                                          __ATOMIC_RELAXED));
-    return dwOld;
+    DWORD dwOld = AtomicLoad(&g_dwDebugRouting, std::memory_order_relaxed);
+    for (;;) {
+        DWORD dwNew = (dwOld & ~dwMask) | (dwValue & dwMask);
+        DWORD dwSeen =
+            (DWORD)InterlockedCompareExchange((LONG volatile *)&g_dwDebugRouting, (LONG)dwNew, (LONG)dwOld);
+        if (dwSeen == dwOld)
+            return dwOld;
+        dwOld = dwSeen;
+    }
 }
 
 BOOL TraceDisableRouting(void)
 {
-    __atomic_store_n(&g_dwDebugRouting, 0u, __ATOMIC_RELAXED);
+    AtomicStore(&g_dwDebugRouting, 0u, std::memory_order_relaxed);
     return TRUE;
 }
 
 void TraceResetState(void)
 {
-    __atomic_store_n(&g_dwDebugLevel, TRACE_DEFAULT_DEBUG_LEVEL, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_dwDebugFlags, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_dwDebugRouting, TRACE_DEFAULT_ROUTING, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_bDebugWarnings, TRUE, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_bDebugInfo, TRUE, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_lRoutingReadState, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_pdwSharedDebugLevel, (const volatile DWORD *)NULL, __ATOMIC_RELEASE);
+    AtomicStore(&g_dwDebugLevel, TRACE_DEFAULT_DEBUG_LEVEL, std::memory_order_relaxed);
+    AtomicStore(&g_dwDebugFlags, 0u, std::memory_order_relaxed);
+    AtomicStore(&g_dwDebugRouting, TRACE_DEFAULT_ROUTING, std::memory_order_relaxed);
+    AtomicStore(&g_bDebugWarnings, TRUE, std::memory_order_relaxed);
+    AtomicStore(&g_bDebugInfo, TRUE, std::memory_order_relaxed);
+    AtomicStore(&g_lRoutingReadState, 0, std::memory_order_release);
+    AtomicStore(&g_pdwSharedDebugLevel, (const volatile DWORD *)NULL, std::memory_order_release);
     g_pszTraceModuleName = TRACE_DEFAULT_MODULE_NAME;
     lstrcpynA(g_szTraceLogFile, TRACE_DEFAULT_LOG_FILE, (int)sizeof(g_szTraceLogFile));
     for (DWORD i = 0; i < TRACE_THREAD_SLOTS; i++) {
-        __atomic_store_n(&g_TraceThreadSlots[i].dwThreadId, 0u, __ATOMIC_RELAXED);
-        __atomic_store_n(&g_TraceThreadSlots[i].pszFunction, (LPCSTR)NULL, __ATOMIC_RELAXED);
-        __atomic_store_n(&g_TraceThreadSlots[i].dwNesting, 0u, __ATOMIC_RELAXED);
-        __atomic_store_n(&g_TraceThreadSlots[i].dwLastUse, 0u, __ATOMIC_RELAXED);
+        AtomicStore(&g_TraceThreadSlots[i].dwThreadId, 0u, std::memory_order_relaxed);
+        AtomicStore(&g_TraceThreadSlots[i].pszFunction, (LPCSTR)NULL, std::memory_order_relaxed);
+        AtomicStore(&g_TraceThreadSlots[i].dwNesting, 0u, std::memory_order_relaxed);
+        AtomicStore(&g_TraceThreadSlots[i].dwLastUse, 0u, std::memory_order_relaxed);
     }
-    __atomic_store_n(&g_lTraceUseCounter, 0, __ATOMIC_RELAXED);
+    AtomicStore(&g_lTraceUseCounter, 0, std::memory_order_relaxed);
     TraceResetLogFileState();
 }
