@@ -4,6 +4,7 @@
 #include "kernel32/thread_termination.h"
 
 #include <os/termination.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ int TerminationSignal() { return SIGRTMIN + 4; }
 
 __attribute__((tls_model("initial-exec"))) thread_local int t_deferral = 0;
 __attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_pending = 0;
+// Set once the thread has begun to end as terminated.
+__attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_ending = 0;
 
 // Never changed: parked threads wait on it for ever.
 std::atomic<uint32_t> g_parkWord{0};
@@ -100,6 +103,16 @@ void InstallHandler() {
 }  // namespace
 
 void TerminateCurrentThread(bool fromSignal) {
+    if (!fromSignal) {
+        // The signal may still come (it is sent after the request that woke this wait):
+        // it must not start the same ending a second time on top of this one.
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, TerminationSignal());
+        pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    }
+    if (t_ending) Park();
+    t_ending = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ThreadObject& self = CurrentThread();
     AbandonCurrentThreadMutexes();
