@@ -120,6 +120,10 @@ protected:
 
 TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
     const auto end = Clock::now() + StressDuration();
+    // The last quarter keeps every device and subscription: what is subscribed then is
+    // still open at the end, and its accounting is exact.
+    const auto calm = end - StressDuration() / 4;
+    auto calming = [&] { return Clock::now() >= calm; };
     std::atomic<bool> stop{false};
     enum Worker { kPlug, kPair, kSubscribeA, kSubscribeB, kInput, kRequests, kWorkers };
     Heartbeat beats[kWorkers];
@@ -145,7 +149,7 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
             const ULONG number = installation->Plug(kind);
             if (number >= units.size()) units.resize(number + 1);
             units[number] = unit;
-        } else {
+        } else if (!calming()) {
             const ULONG number = ULONG(rng() % units.size());
             installation->Unplug(number);
             units.erase(units.begin() + number);
@@ -165,6 +169,7 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
             units[number].paired = true;
             break;
         case 1:
+            if (calming()) break;
             if (units[number].paired) installation->UnpairMouse(number);
             units[number].paired = false;
             break;
@@ -176,7 +181,7 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
     };
 
     auto subscribe = [&](std::mt19937& rng) {
-        if (rng() % 3 == 0) {
+        if (rng() % 3 == 0 && !calming()) {
             // Unsubscribe one.
             std::shared_ptr<MoveSubscription> move;
             uint64_t other = 0;
@@ -323,7 +328,7 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
     EXPECT_EQ(installation->PendingMessages(), 0u) << "the notification thread stopped fetching";
     std::this_thread::sleep_for(200ms);
 
-    size_t checked = 0, delivered = 0;
+    size_t checked = 0, delivered = 0, unsubscribed = 0, closed = 0, idle = 0;
     for (const auto& sub : moveSubs) {
         std::vector<uint32_t> got;
         {
@@ -334,12 +339,21 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
         for (size_t i = 1; i < got.size(); ++i)
             ASSERT_LT(got[i - 1], got[i]) << "subscription 0x" << std::hex << sub->handle
                                           << ": a report twice or out of order";
-        if (sub->unsubscribed || manager->SubscriptionClosed(sub->handle) || sub->firstRequired == UINT32_MAX)
+        if (sub->unsubscribed) {
+            ++unsubscribed;
             continue;
+        }
+        if (manager->SubscriptionClosed(sub->handle) || sub->firstRequired == UINT32_MAX) {
+            ++closed;
+            continue;
+        }
         uint32_t sent = 0;
         for (const Unit& u : units)
             if (u.uniqueId == sub->uniqueId) sent = u.sentMoves;
-        if (sent == 0) continue;
+        if (sent == 0) {
+            ++idle;
+            continue;
+        }
         ++checked;
         std::vector<uint32_t> required;
         for (uint32_t n : got)
@@ -349,8 +363,9 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
     }
     size_t total = 0;
     for (auto& n : ops) total += n;
-    std::printf("stress: %zu operations, %zu movement subscriptions (%zu open and checked), %zu values delivered\n",
-                total, moveSubs.size(), checked, delivered);
+    std::printf("stress: %zu operations; %zu movement subscriptions: %zu open and checked, %zu unsubscribed, "
+                "%zu closed with their device, %zu without reports; %zu values delivered\n",
+                total, moveSubs.size(), checked, unsubscribed, closed, idle, delivered);
 }
 
 }  // namespace
