@@ -270,6 +270,7 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
     tPointixDeviceInfo *pInfo;
     ULONG ulKind;
     ULONG ulValue;
+    BOOL bInRegion;
 
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Entry.\n");
     if (pPostedEvent != NULL && g_pDevMgrApi != NULL)
@@ -304,10 +305,17 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
     case PX_STATUS_KIND_DEVICE_LOCKED:
         TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - DEVICE LOCKED.\n");
         /* Every mouse of the receiver is marked; the rescan sets those that still answer
-           active again, the sweep removes the rest. */
+           active again, the sweep removes the rest. The three steps run inside one
+           device-list region (each step's own region nests in it), so that an
+           enumeration pass can neither sweep a mouse marked here before the rescan
+           finds it again, nor mark one here between the rescan and the sweep. */
+        bInRegion = CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL);
+        TRACE_ASSERT(RECEIVER_FN, bInRegion);
         PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive);
         PointixScanDeviceNumber(pInfo->ulDeviceNumber);
         PointixForEachReceiverMouse(pPostedEvent->DUID, PointixRemoveIfInactive);
+        if (bInRegion)
+            CriticalRegionLeave(g_pGbl->hDeviceListMutex);
         break;
     default:
         break;

@@ -179,5 +179,41 @@ TEST_F(TeskpxRemovalTest, ShutdownWithTheNotificationThreadHeldInTheDriverLeaves
     EXPECT_EQ(installation->Count(VIOCTL_GETMSGLIST), 0u) << "the held request never completes";
 }
 
+// A pass and a receiver's lock-on interleaved: the pass has found the freshly paired
+// mouse again and goes on to its sweep while the lock-on has marked the receiver's mice
+// and is still rescanning the receiver. The fresh mouse must not be swept.
+TEST_F(TeskpxRemovalTest, AFreshlyPairedMouseSurvivesALockOnInterleavedWithAPass) {
+    const ULONG receiver = installation->PlugReceiver("usb-receiver");
+    const ULONG corded = installation->PlugCorded("usb-wheel-mouse");
+    installation->PairMouse(receiver, "cordless-8-button-mouse");
+    ASSERT_TRUE(Enumerate());
+    const auto mouse = FindMouse(140);
+    ASSERT_TRUE(mouse.has_value());
+    const auto moves = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_MOVE);
+    ASSERT_EQ(moves.status, VD_SUCCESS);
+
+    // The pass, held at the scan of the corded mouse, after the receiver's.
+    installation->Block(VIOCTL_GETDEVICEMODEL, 20s, corded);
+    const uint64_t before = host->EnumerationCount();
+    ASSERT_TRUE(host->Control(1));
+    ASSERT_TRUE(installation->WaitBlocked(VIOCTL_GETDEVICEMODEL, 1, 10s, corded));
+    // The lock-on, held in its rescan of the receiver (its mice already marked).
+    installation->Block(VIOCTL_GETDEVICEMODEL, 20s, receiver);
+    installation->RaiseCordlessStatus(receiver, DEMF_DEVICE_LOCKED);
+    ASSERT_TRUE(installation->WaitBlocked(VIOCTL_GETDEVICEMODEL, 1, 10s, receiver));
+    // The pass goes on to its sweep, then the lock-on to its own.
+    installation->Release(VIOCTL_GETDEVICEMODEL, corded);
+    std::this_thread::sleep_for(300ms);
+    installation->Release(VIOCTL_GETDEVICEMODEL, receiver);
+    ASSERT_TRUE(host->WaitEnumerationDone(before, 100000));
+    ASSERT_TRUE(Enumerate());  // after the lock-on's own sweep
+
+    EXPECT_TRUE(host->Device(mouse->duid).has_value()) << "the freshly paired mouse was swept";
+    EXPECT_FALSE(host->SubscriptionClosed(moves.handle));
+    size_t mice = 0;
+    for (const DeviceSnapshot& d : host->Devices()) mice += d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == 140;
+    EXPECT_EQ(mice, 1u) << "one record for the cordless mouse";
+}
+
 }  // namespace
 }  // namespace teskpx::host::test
