@@ -58,7 +58,8 @@ void DropPart(DeviceManager::State& s, tDevice* device, ULONG umd) {
     std::lock_guard lock(s.mutex);
     if (device->pUMDinfo[umd]) HeapFree(GetProcessHeap(), 0, device->pUMDinfo[umd]);
     device->pUMDinfo[umd] = nullptr;
-    device->DeviceUMDFlag &= ~UMD_BIT(umd);
+    // Pins read the mask without the host's locks (AcquireRemoveLock): changed atomically.
+    InterlockedAnd(reinterpret_cast<LONG volatile*>(&device->DeviceUMDFlag), ~static_cast<LONG>(UMD_BIT(umd)));
     if (HostDevice* host = FindHostDevice(s, device->DUID)) {
         host->requestCodes[umd].clear();
         host->eventCodes[umd].clear();
@@ -121,9 +122,10 @@ tDevice* CreateDevice(ULONG lockId, ULONG deviceType, ULONG umd, ULONG devInst, 
     if (devInst != 0) {
         if (tDevice* existing = AttachToExisting(*s, deviceType, umd, devInst)) {
             existing->pUMDinfo[umd] = info;
-            existing->DeviceUMDFlag |= UMD_BIT(umd);
+            InterlockedOr(reinterpret_cast<LONG volatile*>(&existing->DeviceUMDFlag), static_cast<LONG>(UMD_BIT(umd)));
             if (!AcquireRemoveLock(umd, lockId, existing)) {
-                existing->DeviceUMDFlag &= ~UMD_BIT(umd);
+                InterlockedAnd(reinterpret_cast<LONG volatile*>(&existing->DeviceUMDFlag),
+                               ~static_cast<LONG>(UMD_BIT(umd)));
                 existing->pUMDinfo[umd] = nullptr;
                 if (info) HeapFree(GetProcessHeap(), 0, info);
                 return nullptr;

@@ -368,7 +368,7 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
             s->changed.notify_all();
         }
     }
-    const bool discarded = ev->record.RemoveLock.lRemoval > 0;  // read while still held
+    const bool discarded = InterlockedCompareExchange(&ev->record.RemoveLock.lRemoval, 0, 0) > 0;  // while still held
     ReleaseRemoveLock(&ev->record.RemoveLock);
     if (discarded) FreeRetiredEvents(*s, false);
 }
@@ -388,7 +388,8 @@ void FreeRetiredEvents(DeviceManager::State& s, bool all) {
     {
         std::lock_guard lock(s.mutex);
         for (auto it = s.retired.begin(); it != s.retired.end();) {
-            if (all || (*it)->record.RemoveLock.lLock <= 0) {
+            // Holders change the count with interlocked operations, without the host's locks.
+            if (all || InterlockedCompareExchange(&(*it)->record.RemoveLock.lLock, 0, 0) <= 0) {
                 done.push_back(std::move(*it));
                 it = s.retired.erase(it);
             } else {

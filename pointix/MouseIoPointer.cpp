@@ -12,6 +12,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixSharedFields.h"
 
 #define ASSERT_MOUSE(pszFunction, pDevice) TRACE_ASSERT(pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE)
 
@@ -135,7 +136,7 @@ VDSTATUS MouseIoGetBatteryStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturn
         ULONG r = ulReading & 0xFFu;
         ULONG ulSteady = (ulReading & 0x80u) ? (ulOld & 0xFF00u) : (r << 8);
         ULONG ulNew = ulSteady | r;
-        pDevice->ulBatteryStatus = ulNew;
+        PxWrite(&pDevice->ulBatteryStatus, ulNew);
         TRACE_LINE("MouseIoGetBatteryStatus", TRACE_LEVEL_MODULE, "MouseIoGetBatteryStatus - AFTER : 0x%X.\n",
                    (unsigned)ulNew);
         pRecord->ulValue1 = (ulNew >> 8) & 0xFFu;
@@ -401,8 +402,8 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
         TRACE_ASSERT(pTexts->pszFunction, VD_SUCCESS == status);
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszSent, (int)ulValue, (unsigned)status);
     if (status == VD_SUCCESS) {
-        *pulCached = ulValue;
-        pDevice->dwSettingsFlags |= ulValidBit;
+        PxWrite(pulCached, ulValue);
+        PxSetBits(&pDevice->dwSettingsFlags, ulValidBit);
     }
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszExit, (unsigned)status);
     return status;

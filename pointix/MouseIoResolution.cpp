@@ -13,6 +13,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixSharedFields.h"
 
 /* Sensor resolutions by bit of the supported-resolution mask, ended by 0. */
 static const ULONG g_SensorResolutions[] = {
@@ -100,16 +101,16 @@ VDSTATUS MouseIoSetResolutionXY(tDevice *pDevice, PVOID pBuffer, PULONG pReturne
             ULONG ulPair = ulPrescalerX == ulPrescalerY ? ulPrescalerX : (ulPrescalerX | (ulPrescalerY << 16));
             status = MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_SET_PRESCALER, ulPair);
             if (status == VD_SUCCESS) {
-                pDevice->ulLastPrescaler = ulPair;
-                pDevice->dwSettingsFlags |= VD_SETTINGS_LAST_PRESCALER_VALID;
+                PxWrite(&pDevice->ulLastPrescaler, ulPair);
+                PxSetBits(&pDevice->dwSettingsFlags, VD_SETTINGS_LAST_PRESCALER_VALID);
             }
         }
         if (status == VD_SUCCESS) {
             pRecord->Sensor = ulSensor;
             *pReturnedSize = 16;
-            pDevice->ulLastResolutionX = ulX;
-            pDevice->ulLastResolutionY = ulY;
-            pDevice->dwSettingsFlags |= VD_SETTINGS_LAST_RESOLUTION_VALID;
+            PxWrite(&pDevice->ulLastResolutionX, ulX);
+            PxWrite(&pDevice->ulLastResolutionY, ulY);
+            PxSetBits(&pDevice->dwSettingsFlags, VD_SETTINGS_LAST_RESOLUTION_VALID);
             MouseIoTraceSettingsFlags(pDevice, "MouseIoSetResolutionXY");
         }
 

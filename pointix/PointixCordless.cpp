@@ -18,6 +18,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixDispatch.h"
+#include "PointixSharedFields.h"
 
 #define CORDLESS_FN "PointixDispatchCordlessEvent"
 #define CORDLESS_EVENT_FN "PointixDispatchEvent"
@@ -51,7 +52,7 @@ static tDevice *PointixCordlessTarget(tDevice *pDevice)
 static tHardwareEvent *PointixStatusEventOf(tDevice *pDevice)
 {
     tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
-    return pInfo ? pInfo->pStatusChange : NULL;
+    return pInfo ? PxRead(&pInfo->pStatusChange) : NULL;
 }
 
 /* Low byte: the latest reading. Second byte: the latest reading whose bit 0x80 is clear. */
@@ -85,7 +86,7 @@ static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
     }
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - BEFORE %X.\n",
                (unsigned)pDevice->ulBatteryStatus);
-    pDevice->ulBatteryStatus = PointixMergeBatteryStatus(pDevice->ulBatteryStatus, ulReading);
+    PxWrite(&pDevice->ulBatteryStatus, PointixMergeBatteryStatus(PxRead(&pDevice->ulBatteryStatus), ulReading));
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - AFTER %X.\n",
                (unsigned)pDevice->ulBatteryStatus);
     g_pDevMgrApi->DevMgrPostEvent(pTarget, pStatus, PX_STATUS_VALUE(PX_STATUS_KIND_BATTERY, ulReading), 0, 0);
@@ -179,14 +180,15 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
     if (bTargetPinned)
         ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, pTarget);
 
-    pOwnStatus = PXDEVINFO(pDevice)->pStatusChange;
+    pOwnStatus = PxRead(&PXDEVINFO(pDevice)->pStatusChange);
     for (i = 0; i < ARRAYSIZE(s_LockBits); i++) {
         if (!(pMsg->lParam & s_LockBits[i].ulBit))
             continue;
         pMsg->lParam &= ~(LPARAM)s_LockBits[i].ulBit;
         TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "%s", s_LockBits[i].pszTrace);
         if (pOwnStatus != NULL) {
-            TRACE_ASSERT(CORDLESS_EVENT_FN, PXDEVINFO( pDevice )->pStatusChange == pHWEvent);
+            TRACE_ASSERT_LINE(CORDLESS_EVENT_FN, __FILE__, __LINE__, "PXDEVINFO( pDevice )->pStatusChange == pHWEvent",
+                              PxRead(&PXDEVINFO(pDevice)->pStatusChange) == pHWEvent);
             g_pDevMgrApi->DevMgrPostEvent(pDevice, pOwnStatus, s_LockBits[i].ulValue, 0, 0);
         }
     }
@@ -241,7 +243,7 @@ static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOU
 
 static void PointixMarkInactive(tDevice *pMouse)
 {
-    pMouse->bActive = FALSE;
+    PxWrite(&pMouse->bActive, FALSE);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "ReceiverStatusChangeCallback - Mouse connected set as inactive.\n");
 }
 

@@ -22,6 +22,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixDispatch.h"
+#include "PointixSharedFields.h"
 
 #define WNDPROC_FN "PointixWindowProc"
 #define PASS_FN "PointixOnDeviceChange"
@@ -103,7 +104,7 @@ static LRESULT PointixOnDeviceChangeMessage(WPARAM wParam, LPARAM lParam)
 static LRESULT PointixOnSlotMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     ULONG ulSlot = uMsg - POINTIX_SLOT_MESSAGE_BASE;
-    ULONGLONG hEvent = g_pPXMain != NULL ? g_pPXMain->hEventSlot[ulSlot] : VD_INVALID_HANDLE_VALUE;
+    ULONGLONG hEvent = g_pPXMain != NULL ? PxRead(&g_pPXMain->hEventSlot[ulSlot]) : VD_INVALID_HANDLE_VALUE;
     tHardwareEvent *pHWEvent = NULL;
     tDriverMsg Msg;
 
@@ -157,9 +158,11 @@ DWORD WINAPI PointixEnumeratorThread(LPVOID pContext)
 {
     TRACE_LINE("PointixEnumeratorThread", TRACE_LEVEL_MODULE, "PointixEnumeratorThread - Entry - %08X.\n",
                (unsigned)(ULONG_PTR)pContext);
-    if (g_pMain != NULL && (g_pMain->ulSessionState & POINTIX_SESSION_DISCONNECTED)) {
+    /* The host changes the session state at any time (with interlocked operations). */
+    const ULONG ulSessionState = g_pMain != NULL ? PxRead(&g_pMain->ulSessionState) : 0;
+    if (ulSessionState & POINTIX_SESSION_DISCONNECTED) {
         TRACE_LINE("PointixEnumeratorThread", TRACE_LEVEL_MODULE,
-                   "PointixEnumeratorThread - Session is not connected %08X.\n", (unsigned)g_pMain->ulSessionState);
+                   "PointixEnumeratorThread - Session is not connected %08X.\n", (unsigned)ulSessionState);
         return 0;
     }
     PointixOnDeviceChange();
@@ -189,7 +192,7 @@ static void PointixMarkRecords(void)
         if (pDevice == NULL)
             break;
         if (PointixIsOwnRecord(pDevice) && PXDEVINFO(pDevice) != NULL && !PXDEVINFO(pDevice)->bDisplay)
-            pDevice->bActive = FALSE;
+            PxWrite(&pDevice->bActive, FALSE);
     }
     CriticalRegionLeave(g_pGbl->hDeviceListMutex);
 }

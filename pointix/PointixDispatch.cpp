@@ -12,6 +12,7 @@
 
 #include "Pointix.h"
 #include "PointixDispatch.h"
+#include "PointixSharedFields.h"
 
 #define DISPATCH_FN "PointixDispatchEvent"
 #define DISPATCH_BUTTON_COUNT 16u
@@ -29,9 +30,9 @@ static void PointixDispatchButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, c
     ULONG ulBit;
 
     TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Mouse Buttons %08X (Prev %08X).\n",
-               (unsigned)pMsg->lParam, (unsigned)pInfo->ButtonStatus);
+               (unsigned)pMsg->lParam, (unsigned)PxRead(&pInfo->ButtonStatus));
 
-    ulChanged = ((ULONG)pInfo->ButtonStatus ^ ulState) & PXEVTINFO(pHWEvent)->ulNotifMask;
+    ulChanged = ((ULONG)PxRead(&pInfo->ButtonStatus) ^ ulState) & PxRead(&PXEVTINFO(pHWEvent)->ulNotifMask);
     for (ulButton = 1, ulBit = 1; ulChanged != 0 && ulButton <= DISPATCH_BUTTON_COUNT; ulButton++, ulBit <<= 1) {
         TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - ulpMask %X. ulpChangeMask %X.\n",
                    (unsigned)ulBit, (unsigned)ulChanged);
@@ -41,7 +42,7 @@ static void PointixDispatchButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, c
             ulChanged &= ~ulBit;
         }
     }
-    pInfo->ButtonStatus = ulState;
+    PxWrite(&pInfo->ButtonStatus, ulState);
 }
 
 /* Posts the movement as two signed 16-bit halves; nothing when there is none. */
@@ -89,7 +90,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
         /* A record of another module cannot carry this module's events. */
         TRACE_ASSERT(DISPATCH_FN, FALSE);
     } else {
-        switch (pEvtInfo->ulNotifType) {
+        switch (PxRead(&pEvtInfo->ulNotifType)) {
         case DEMT_BUTTON_MASK:
             PointixDispatchButtons(pDevice, pHWEvent, pMsg);
             break;

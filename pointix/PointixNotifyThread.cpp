@@ -14,6 +14,7 @@
 #include "MouseIo.h"
 #include "Pointix.h"
 #include "PointixDispatch.h"
+#include "PointixSharedFields.h"
 
 /* One fetched driver message: an event message goes to its hardware event, found
    through its slot and pinned by the event's remove lock while it is dispatched; the
@@ -21,7 +22,7 @@
 static void PointixNotifyHandleMsg(tDriverMsg *pMsg)
 {
     if (pMsg->uMsg >= POINTIX_SLOT_MESSAGE_BASE && pMsg->uMsg < POINTIX_SLOT_MESSAGE_BASE + POINTIX_EVENT_SLOT_COUNT) {
-        ULONGLONG hEvent = g_pPXMain->hEventSlot[pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE];
+        ULONGLONG hEvent = PxRead(&g_pPXMain->hEventSlot[pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE]);
         tHardwareEvent *pHWEvent = g_pDevMgrApi ? g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent) : NULL;
         if (pHWEvent == NULL) {
             /* The slot was freed after the driver queued the message. */

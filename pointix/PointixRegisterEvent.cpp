@@ -13,6 +13,7 @@
 #include "MouseIo.h"
 #include "Pointix.h"
 #include "PointixEvents.h"
+#include "PointixSharedFields.h"
 
 #define STATUS_MASK_ALL 0xFFFFu
 #define BUTTON_MASK_ALL 0xFFFFu
@@ -32,7 +33,7 @@ static LONG64 volatile *SlotEntry(ULONG i)
 static int ClaimEventSlot(ULONGLONG hEvent)
 {
     for (ULONG i = 0; i < POINTIX_EVENT_SLOT_COUNT; i++) {
-        if (g_pPXMain->hEventSlot[i] != POINTIX_SLOT_FREE)
+        if (PxRead(&g_pPXMain->hEventSlot[i]) != POINTIX_SLOT_FREE)
             continue;
         if (InterlockedCompareExchange64(SlotEntry(i), (LONG64)hEvent, (LONG64)POINTIX_SLOT_FREE) ==
             (LONG64)POINTIX_SLOT_FREE)
@@ -52,7 +53,7 @@ int PointixFindEventSlot(ULONGLONG hEvent)
     if (g_pPXMain == NULL || hEvent == POINTIX_SLOT_FREE)
         return -1;
     for (ULONG i = 0; i < POINTIX_EVENT_SLOT_COUNT; i++)
-        if (g_pPXMain->hEventSlot[i] == hEvent)
+        if (PxRead(&g_pPXMain->hEventSlot[i]) == hEvent)
             return (int)i;
     return -1;
 }
@@ -70,7 +71,7 @@ static ULONG ButtonMaskBit(ULONG ulEventParam)
 static void SetNotifType(tPointixHardwareEventInfo *pInfo, ULONG ulType, LPCSTR pszExpr)
 {
     if (pInfo->ulNotifType == PX_NOTIF_TYPE_PENDING)
-        pInfo->ulNotifType = ulType;
+        PxWrite(&pInfo->ulNotifType, ulType);
     else
         PX_EVENTS_ASSERT("PointixRegisterEvent", pInfo->ulNotifType == ulType, pszExpr);
 }
@@ -86,26 +87,26 @@ static VDSTATUS AddMouseEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, const 
         return VD_NOT_IMPLEMENTED;
     case VD_EVENT_MOUSE_BUTTON:
         SetNotifType(pInfo, DEMT_BUTTON_MASK, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_BUTTON_MASK");
-        pInfo->ulNotifMask |= ButtonMaskBit(pSWEvent->ulEventParam);
+        PxSetBits(&pInfo->ulNotifMask, ButtonMaskBit(pSWEvent->ulEventParam));
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_MOVE:
         SetNotifType(pInfo, DEMT_MOVEMENT, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_MOVEMENT");
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_WHEEL:
         SetNotifType(pInfo, DEMT_MOVEMENT, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_MOVEMENT");
-        pInfo->ulNotifMask |= WHEEL_MASK_BIT;
+        PxSetBits(&pInfo->ulNotifMask, WHEEL_MASK_BIT);
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_STATUS:
         if (pDevice->ReceiverDUID == VD_INVALID_HANDLE_VALUE) {
             SetNotifType(pInfo, DEMT_CORDLESS_MASK, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_CORDLESS_MASK");
-            pInfo->ulNotifMask |= STATUS_MASK_ALL;
+            PxSetBits(&pInfo->ulNotifMask, STATUS_MASK_ALL);
         } else {
             SetNotifType(pInfo, PX_NOTIF_TYPE_VIA_RECEIVER,
                          "PXEVTINFO( pHWEvent )->ulNotifType == PX_NOTIF_TYPE_VIA_RECEIVER");
         }
         if (pDevInfo->pStatusChange == NULL) {
             TRACE_LINE("PointixRegisterEvent", TRACE_LEVEL_MODULE, "PointixRegisterEvent - Registering Status Event.\n");
-            pDevInfo->pStatusChange = pHWEvent;
+            PxWrite(&pDevInfo->pStatusChange, pHWEvent);
         } else {
             PX_EVENTS_ASSERT("PointixRegisterEvent", pDevInfo->pStatusChange == pHWEvent,
                              "PXDEVINFO( pDevice )->pStatusChange == pHWEvent");
@@ -127,15 +128,15 @@ static VDSTATUS AddReceiverEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, con
         return VD_NOT_IMPLEMENTED;
     case VD_EVENT_RECEIVER_STATUS:
         if (pInfo->ulNotifType == PX_NOTIF_TYPE_PENDING) {
-            pInfo->ulNotifType = DEMT_CORDLESS_MASK;
-            pDevInfo->pStatusChange = pHWEvent;
+            PxWrite(&pInfo->ulNotifType, DEMT_CORDLESS_MASK);
+            PxWrite(&pDevInfo->pStatusChange, pHWEvent);
         } else {
             PX_EVENTS_ASSERT("PointixRegisterEvent", pInfo->ulNotifType == DEMT_CORDLESS_MASK,
                              "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_CORDLESS_MASK");
             PX_EVENTS_ASSERT("PointixRegisterEvent", pDevInfo->pStatusChange == pHWEvent,
                              "PXDEVINFO( pDevice )->pStatusChange == pHWEvent");
         }
-        pInfo->ulNotifMask = STATUS_MASK_ALL;
+        PxWrite(&pInfo->ulNotifMask, STATUS_MASK_ALL);
         return VD_SUCCESS;
     default:
         PX_EVENTS_ASSERT("PointixRegisterEvent", FALSE, "FALSE");
@@ -149,8 +150,8 @@ static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, 
 {
     VDSTATUS status = VD_SUCCESS;
 
-    pInfo->ulNotifMask = 0;
-    pInfo->ulNotifType = PX_NOTIF_TYPE_PENDING;
+    PxWrite(&pInfo->ulNotifMask, 0);
+    PxWrite(&pInfo->ulNotifType, PX_NOTIF_TYPE_PENDING);
     if (pHWEvent->pSWEventList == NULL)
         return status;
 
@@ -221,9 +222,9 @@ POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWE
                              "pHWEvent->pEventUMDinfo[ UMD_POINTIX ] != NULL");
             status = VD_INTERNAL_ERROR;
         } else {
-            pInfo->hNotif = 0;
-            pInfo->ulNotifType = 0;
-            pInfo->ulNotifMask = 0;
+            PxWrite(&pInfo->hNotif, 0);
+            PxWrite(&pInfo->ulNotifType, 0);
+            PxWrite(&pInfo->ulNotifMask, 0);
         }
     } else {
         PX_EVENTS_ASSERT("PointixRegisterEvent",
@@ -272,7 +273,7 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
 
     ULONGLONG hOldNotif = pInfo->hNotif;
     if (pHWEvent->pSWEventList == NULL || pHWEvent->pSWEventList->ulCount == 0)
-        pInfo->ulNotifMask = 0;
+        PxWrite(&pInfo->ulNotifMask, 0);
 
     BOOL bRegion = CriticalRegionEnter(g_pPXMain->hEventSlotMutex, NULL);
     PX_EVENTS_ASSERT("PointixUnregisterEvent", bRegion, "FALSE");
@@ -289,7 +290,7 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
             TRACE_LINE("PointixUnregisterEvent", TRACE_LEVEL_MODULE,
                        "PointixUnregisterEvent - Unregistering Status Event %08X (DUID %08X - %d).\n",
                        (unsigned)hOldNotif, (unsigned)pDevice->DUID, (int)pDevInfo->ulDeviceNumber);
-        pDevInfo->pStatusChange = NULL;
+        PxWrite(&pDevInfo->pStatusChange, (tHardwareEvent *)NULL);
     }
 
     TRACE_LINE("PointixUnregisterEvent", TRACE_LEVEL_MODULE, "PointixUnregisterEvent - Exit.\n");
@@ -354,10 +355,10 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
                     (unsigned)Request.lStatus);
         status = PointixStatusCodeToDllApiStatus(Request.lStatus);
     } else {
-        pInfo->hNotif = (ULONGLONG)(ULONG_PTR)Request.hNotif;
-        pInfo->ulNotifType = Request.ulNotifType;
+        PxWrite(&pInfo->hNotif, (ULONGLONG)(ULONG_PTR)Request.hNotif);
+        PxWrite(&pInfo->ulNotifType, Request.ulNotifType);
         if (Request.ulNotifType == DEMT_BUTTON_MASK) {
-            PXDEVINFO(pDevice)->ButtonStatus = (ULONGLONG)Request.ulNotifMask;
+            PxWrite(&PXDEVINFO(pDevice)->ButtonStatus, (ULONGLONG)Request.ulNotifMask);
             TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - Button Status %08X.\n",
                        (unsigned)Request.ulNotifMask);
         }
@@ -389,7 +390,7 @@ static VDSTATUS DisableNotification(tPointixHardwareEventInfo *pInfo)
             TracePrint(TRACE_LEVEL_ERROR, "PointixSetNotification - IoControl Failed. %d.\n", (int)GetLastError());
         return VD_IOCONTROL_ERROR;
     }
-    pInfo->hNotif = 0;
+    PxWrite(&pInfo->hNotif, 0);
     TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - IoControl Completed. lStatus = %X.\n",
                (unsigned)Request.lStatus);
     return PointixStatusCodeToDllApiStatus(Request.lStatus);
@@ -441,7 +442,7 @@ void PointixCheckNotifHandle(tHardwareEvent *pHWEvent)
         if (!(pOther->EventUMDFlag & UMD_POINTIX_BIT) || pOtherInfo == NULL || pOther->hEvent == pHWEvent->hEvent)
             continue;
         if (hNotif != 0 && pOtherInfo->hNotif == hNotif)
-            pOtherInfo->hNotif = 0;
+            PxWrite(&pOtherInfo->hNotif, 0);
     }
     CriticalRegionLeave(g_pMain->hHWEventListMutex);
 }
