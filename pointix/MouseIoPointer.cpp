@@ -510,7 +510,7 @@ ULONG MouseIoMatchDeviceNumber(tDevice *pDevice, ULONG ulDeviceNumber, PVOID pDa
 {
     const tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
     if ((pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) && pDevice->DeviceType == VD_DEVICETYPE_MOUSE && pInfo != NULL &&
-        pInfo->ulDeviceNumber == ulDeviceNumber) {
+        PxRead(&pInfo->ulDeviceNumber) == ulDeviceNumber) {
         *(ULONGLONG *)pData = pDevice->DUID;
         return 0;
     }

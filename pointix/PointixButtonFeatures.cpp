@@ -14,6 +14,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixEvents.h"
+#include "PointixSharedFields.h"
 
 /* Model values read for the device. */
 #define MODEL_VALUE_SMART_SCROLL_BUTTON 32
@@ -94,7 +95,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
                      "pDevice->DeviceType == VD_DEVICETYPE_MOUSE");
 
     const ULONG ulButtons = PXEVTINFO(pHWEvent)->ulNotifMask;
-    const ULONG ulDeviceNumber = PXDEVINFO(pDevice)->ulDeviceNumber;
+    const ULONG ulDeviceNumber = PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber);
 
     /* Smart-scroll button. */
     ULONG ulSmartScroll = PointixModelValue(pDevice, MODEL_VALUE_SMART_SCROLL_BUTTON, 0);

@@ -46,7 +46,7 @@ static tDevice *PointixCordlessTarget(tDevice *pDevice)
 
     if (pDevice->DeviceType != VD_DEVICETYPE_RECEIVER)
         return pDevice;
-    return PointixFindMouse(pInfo->ulDeviceNumber, 0, pInfo->ulDeviceUniqueId);
+    return PointixFindMouse(PxRead(&pInfo->ulDeviceNumber), 0, PxRead(&pInfo->ulDeviceUniqueId));
 }
 
 static tHardwareEvent *PointixStatusEventOf(tDevice *pDevice)
@@ -78,7 +78,7 @@ static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
     if (pStatus == NULL)
         return;
 
-    status = MouseIoGetParam(PXDEVINFO(pDevice)->ulDeviceNumber, FN_BATTERY_STATUS, &ulReading);
+    status = MouseIoGetParam(PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber), FN_BATTERY_STATUS, &ulReading);
     if (status != VD_SUCCESS) {
         BOOL bStatus = FALSE;
         TRACE_ASSERT(CORDLESS_EVENT_FN, bStatus);
@@ -251,7 +251,7 @@ static void PointixRemoveIfInactive(tDevice *pMouse)
 {
     BOOL bStatus;
 
-    if (pMouse->bActive)
+    if (PxRead(&pMouse->bActive))
         return;
     TRACE_ASSERT(RECEIVER_FN, g_pDevMgrApi != NULL);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Removing Device %08X.\n",
@@ -314,7 +314,7 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
         bInRegion = CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL);
         TRACE_ASSERT(RECEIVER_FN, bInRegion);
         PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive);
-        PointixScanDeviceNumber(pInfo->ulDeviceNumber);
+        PointixScanDeviceNumber(PxRead(&pInfo->ulDeviceNumber));
         PointixForEachReceiverMouse(pPostedEvent->DUID, PointixRemoveIfInactive);
         if (bInRegion)
             CriticalRegionLeave(g_pGbl->hDeviceListMutex);

@@ -191,7 +191,7 @@ static void PointixMarkRecords(void)
         tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
         if (pDevice == NULL)
             break;
-        if (PointixIsOwnRecord(pDevice) && PXDEVINFO(pDevice) != NULL && !PXDEVINFO(pDevice)->bDisplay)
+        if (PointixIsOwnRecord(pDevice) && PXDEVINFO(pDevice) != NULL && !PxRead(&PXDEVINFO(pDevice)->bDisplay))
             PxWrite(&pDevice->bActive, FALSE);
     }
     CriticalRegionLeave(g_pGbl->hDeviceListMutex);
@@ -218,7 +218,7 @@ static ULONG PointixCollectStale(tSweepEntry *pEntries)
         TRACE_ASSERT(PASS_FN, pDevice);
         if (pDevice == NULL)
             break;
-        if (pDevice->bActive || !PointixIsOwnRecord(pDevice))
+        if (PxRead(&pDevice->bActive) || !PointixIsOwnRecord(pDevice))
             continue;
         if (!AcquireRemoveLock(UMD_POINTIX, LOCK_PointixOnDeviceChange, pDevice))
             continue;

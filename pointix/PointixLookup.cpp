@@ -48,14 +48,14 @@ static tDevice *PointixFindRecord(LPCSTR pszFunction, int nAssertLine, ULONG ulD
 
 static BOOL PointixMouseMatches(const tPointixDeviceInfo *pInfo, ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId)
 {
-    return pInfo->ulDeviceNumber == ulNumber && (ulModel == 0 || pInfo->ulDeviceModel == ulModel) &&
-           (ulUniqueId == 0 || pInfo->ulDeviceUniqueId == ulUniqueId);
+    return PxRead(&pInfo->ulDeviceNumber) == ulNumber && (ulModel == 0 || PxRead(&pInfo->ulDeviceModel) == ulModel) &&
+           (ulUniqueId == 0 || PxRead(&pInfo->ulDeviceUniqueId) == ulUniqueId);
 }
 
 static BOOL PointixReceiverMatches(const tPointixDeviceInfo *pInfo, ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId)
 {
     UNREFERENCED_PARAMETER(ulUniqueId);
-    return pInfo->ulDeviceNumber == ulNumber && pInfo->ulDeviceModel == ulModel;
+    return PxRead(&pInfo->ulDeviceNumber) == ulNumber && PxRead(&pInfo->ulDeviceModel) == ulModel;
 }
 
 tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDeviceUniqueId)
@@ -148,10 +148,10 @@ void PointixDisplayCreate(tDevice *pMouse, ULONG ulDisplayModel)
             PointixDeviceInit(pDisplay);
             pDisplayInfo = PXDEVINFO(pDisplay);
             if (pDisplayInfo != NULL) {
-                pDisplayInfo->bDisplay = TRUE;
-                pDisplayInfo->ulDeviceNumber = pMouseInfo->ulDeviceNumber;
-                pDisplayInfo->ulDeviceUniqueId = pMouseInfo->ulDeviceUniqueId;
-                pDisplayInfo->ulDeviceModel = pMouseInfo->ulDeviceModel;
+                PxWrite(&pDisplayInfo->bDisplay, TRUE);
+                PxWrite(&pDisplayInfo->ulDeviceNumber, PxRead(&pMouseInfo->ulDeviceNumber));
+                PxWrite(&pDisplayInfo->ulDeviceUniqueId, PxRead(&pMouseInfo->ulDeviceUniqueId));
+                PxWrite(&pDisplayInfo->ulDeviceModel, PxRead(&pMouseInfo->ulDeviceModel));
             }
             pDisplay->DevInst = pMouse->DevInst;
             g_pDevMgrApi->DevMgrSetDeviceModel(UMD_POINTIX, pDisplay, pInfo);

@@ -324,7 +324,7 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
 
     Request.hNotif = g_pPXMain->hPointixNotificationEvent;
     Request.ulNotifSize = DEMT_NOTIF_SIZE;
-    Request.ulDeviceNumber = PXDEVINFO(pDevice) != NULL ? PXDEVINFO(pDevice)->ulDeviceNumber : 0xFFFFFFFFu;
+    Request.ulDeviceNumber = PXDEVINFO(pDevice) != NULL ? PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber) : 0xFFFFFFFFu;
     TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - Device Idx %d.\n",
                (int)Request.ulDeviceNumber);
     Request.hWnd = g_pPXMain->hMainWnd;
