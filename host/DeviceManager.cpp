@@ -182,6 +182,12 @@ std::vector<DeviceSnapshot> DeviceManager::Devices() const {
     if (!s.pMainShare) return result;
     RegionGuard region(s.hDeviceListMutex);
     std::lock_guard lock(s.mutex);
+    if (!region.Held()) {
+        // The list cannot be walked without its mutex (a module held it beyond the
+        // bound): the host's own index, in creation order, serves instead.
+        for (auto& [duid, host] : s.devices) result.push_back(Snap(s, host));
+        return result;
+    }
     // In list order, as the modules see the records.
     POS pos = ListGetFirstPosition(&s.pMainShare->DeviceList);
     while (auto* d = static_cast<tDevice*>(ListGetAtMoveNext(s.pMainShare, &s.pMainShare->DeviceList, &pos)))
@@ -191,7 +197,7 @@ std::vector<DeviceSnapshot> DeviceManager::Devices() const {
 
 std::optional<DeviceSnapshot> DeviceManager::Device(uint64_t duid) const {
     State& s = *m_state;
-    RegionGuard region(s.hDeviceListMutex);
+    // The host's index alone: a record stays linked while it is listed there.
     std::lock_guard lock(s.mutex);
     HostDevice* host = FindHostDevice(s, duid);
     if (!host) return std::nullopt;

@@ -48,8 +48,14 @@ void UnlinkDevice(DeviceManager::State& s, tDevice* device) {
             if (sink->duid == device->DUID) sink->closed = true;
         s.changed.notify_all();
     }
-    RegionGuard region(s.hDeviceListMutex);
-    ListRemoveAt(s.pMainShare, &s.pMainShare->DeviceList, position);
+    // Never changed without its mutex: when a module holds it beyond every bound, the
+    // item stays in the list (a record of no module, which modules skip) and its slot is lost.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RegionGuard region(s.hDeviceListMutex);
+        if (!region.Held()) continue;
+        ListRemoveAt(s.pMainShare, &s.pMainShare->DeviceList, position);
+        return;
+    }
 }
 
 // Frees one module's part of a record and forgets its capability lists.

@@ -215,10 +215,10 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
 /* ---- The module's callback on a receiver's status event ------------------------------ */
 
 /* Walks this module's mice of one receiver under the device-list region; the visitor
-   sees each one. FALSE when the region could not be entered. */
-typedef void (*PFN_RECEIVER_MOUSE_VISITOR)(tDevice *pMouse);
+   sees each one with the caller's context. FALSE when the region could not be entered. */
+typedef void (*PFN_RECEIVER_MOUSE_VISITOR)(tDevice *pMouse, PVOID pContext);
 
-static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOUSE_VISITOR pfnVisit)
+static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOUSE_VISITOR pfnVisit, PVOID pContext)
 {
     POS Position;
 
@@ -233,25 +233,35 @@ static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOU
             TRACE_ASSERT(RECEIVER_FN, pDevice != NULL);
             break;
         }
-        if (pDevice->DeviceType == VD_DEVICETYPE_MOUSE && (pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) &&
-            PXDEVINFO(pDevice) != NULL && pDevice->ReceiverDUID == ReceiverDUID)
-            pfnVisit(pDevice);
+        if (pDevice->DeviceType == VD_DEVICETYPE_MOUSE && (PxRead(&pDevice->DeviceUMDFlag) & UMD_POINTIX_BIT) &&
+            PXDEVINFO(pDevice) != NULL && PxRead(&pDevice->ReceiverDUID) == ReceiverDUID)
+            pfnVisit(pDevice, pContext);
     }
     CriticalRegionLeave(g_pGbl->hDeviceListMutex);
     return TRUE;
 }
 
-static void PointixMarkInactive(tDevice *pMouse)
+static void PointixMarkInactive(tDevice *pMouse, PVOID pContext)
 {
+    (void)pContext;
     PxWrite(&pMouse->bActive, FALSE);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "ReceiverStatusChangeCallback - Mouse connected set as inactive.\n");
 }
 
-static void PointixRemoveIfInactive(tDevice *pMouse)
-{
-    BOOL bStatus;
+/* The mice of a lock-on's sweep, each remove-locked (id 30), removed once the
+   device-list region is left. */
+#define POINTIX_RECEIVER_SWEEP_MAX 64
+typedef struct _tReceiverSweep {
+    tDevice *apMouse[POINTIX_RECEIVER_SWEEP_MAX];
+    ULONG aulRemovalParam[POINTIX_RECEIVER_SWEEP_MAX];
+    ULONG ulCount;
+} tReceiverSweep;
 
-    if (PxRead(&pMouse->bActive))
+static void PointixCollectIfInactive(tDevice *pMouse, PVOID pContext)
+{
+    tReceiverSweep *pSweep = (tReceiverSweep *)pContext;
+
+    if (PxRead(&pMouse->bActive) || pSweep->ulCount >= POINTIX_RECEIVER_SWEEP_MAX)
         return;
     TRACE_ASSERT(RECEIVER_FN, g_pDevMgrApi != NULL);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Removing Device %08X.\n",
@@ -261,9 +271,21 @@ static void PointixRemoveIfInactive(tDevice *pMouse)
                                  "LOCK_PointixReceiverStatusChangeCallbackDevice.\n");
         return;
     }
-    bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX, pMouse,
-                                               PXDEVINFO(pMouse)->ulRemovalParam);
-    TRACE_ASSERT(RECEIVER_FN, bStatus);
+    pSweep->apMouse[pSweep->ulCount] = pMouse;
+    pSweep->aulRemovalParam[pSweep->ulCount] = PXDEVINFO(pMouse)->ulRemovalParam;
+    pSweep->ulCount++;
+}
+
+/* The removals run outside the device-list region: a removal waits for the record's
+   holders, and a holder (an enumeration pass removing the records it collected) may
+   itself wait for the region. */
+static void PointixRemoveCollected(const tReceiverSweep *pSweep)
+{
+    for (ULONG i = 0; i < pSweep->ulCount; i++) {
+        BOOL bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX,
+                                                        pSweep->apMouse[i], pSweep->aulRemovalParam[i]);
+        TRACE_ASSERT(RECEIVER_FN, bStatus);
+    }
 }
 
 ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPostedEvent)
@@ -273,6 +295,7 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
     ULONG ulKind;
     ULONG ulValue;
     BOOL bInRegion;
+    tReceiverSweep Sweep;
 
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Entry.\n");
     if (pPostedEvent != NULL && g_pDevMgrApi != NULL)
@@ -307,17 +330,20 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
     case PX_STATUS_KIND_DEVICE_LOCKED:
         TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - DEVICE LOCKED.\n");
         /* Every mouse of the receiver is marked; the rescan sets those that still answer
-           active again, the sweep removes the rest. The three steps run inside one
-           device-list region (each step's own region nests in it), so that an
-           enumeration pass can neither sweep a mouse marked here before the rescan
-           finds it again, nor mark one here between the rescan and the sweep. */
+           active again, the sweep removes the rest. Marking, rescan and the sweep's
+           choice run inside one device-list region (each step's own region nests in
+           it), so that an enumeration pass can neither sweep a mouse marked here before
+           the rescan finds it again, nor mark one here between the rescan and the
+           sweep; the chosen mice, pinned, are removed after the region is left. */
+        Sweep.ulCount = 0;
         bInRegion = CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL);
         TRACE_ASSERT(RECEIVER_FN, bInRegion);
-        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive);
+        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive, NULL);
         PointixScanDeviceNumber(PxRead(&pInfo->ulDeviceNumber));
-        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixRemoveIfInactive);
+        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixCollectIfInactive, &Sweep);
         if (bInRegion)
             CriticalRegionLeave(g_pGbl->hDeviceListMutex);
+        PointixRemoveCollected(&Sweep);
         break;
     default:
         break;

@@ -48,6 +48,7 @@ std::chrono::seconds StressDuration() {
 struct Heartbeat {
     std::atomic<int64_t> startedNs{0};  // 0 while between operations
     std::atomic<const char*> what{""};
+    std::atomic<int64_t> longestNs{0};
 };
 
 class OperationScope {
@@ -56,7 +57,11 @@ public:
         m_beat.what = what;
         m_beat.startedNs = Clock::now().time_since_epoch().count();
     }
-    ~OperationScope() { m_beat.startedNs = 0; }
+    ~OperationScope() {
+        const int64_t took = Clock::now().time_since_epoch().count() - m_beat.startedNs;
+        if (took > m_beat.longestNs) m_beat.longestNs = took;
+        m_beat.startedNs = 0;
+    }
 
 private:
     Heartbeat& m_beat;
@@ -363,6 +368,8 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
     }
     size_t total = 0;
     for (auto& n : ops) total += n;
+    for (int w = 0; w < kWorkers; ++w)
+        std::printf("stress: longest \"%s\" %.3f s\n", names[w], double(beats[w].longestNs) / 1e9);
     std::printf("stress: %zu operations; %zu movement subscriptions: %zu open and checked, %zu unsubscribed, "
                 "%zu closed with their device, %zu without reports; %zu values delivered\n",
                 total, moveSubs.size(), checked, unsubscribed, closed, idle, delivered);
