@@ -129,7 +129,7 @@ VDSTATUS MouseIoGetBatteryStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturn
     VDSTATUS status = MouseIoGetParam(MouseIoDeviceNumber(pDevice), FN_BATTERY_STATUS, &ulReading);
     if (status == VD_SUCCESS) {
         *pReturnedSize = sizeof(tVdPairRecord);
-        ULONG ulOld = pDevice->ulBatteryStatus;
+        ULONG ulOld = PxRead(&pDevice->ulBatteryStatus);
         TRACE_LINE("MouseIoGetBatteryStatus", TRACE_LEVEL_MODULE, "MouseIoGetBatteryStatus - BEFORE : 0x%X.\n",
                    (unsigned)ulOld);
         /* Low byte: the latest reading; next byte: the latest reading without bit 0x80. */
@@ -391,7 +391,7 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
     if (pDevice->DeviceUMDFlag & POINTIX_SIBLING_UMD_BIT)
         return VD_FORWARD_TO_ANOTHER_UMD;
 
-    if (*pulCached == ulValue && (pDevice->dwSettingsFlags & ulValidBit)) {
+    if (PxRead(pulCached) == ulValue && (PxRead(&pDevice->dwSettingsFlags) & ulValidBit)) {
         TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszSkipped, (int)ulValue);
         TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszExit, 0u);
         return VD_SUCCESS;
@@ -441,7 +441,7 @@ VDSTATUS MouseDisplayIoSetControls(tDevice *pDevice, PVOID pBuffer, PULONG pRetu
         ULONG ulIcon = 0;
         ULONG ulTaken = 0;
         for (ULONG i = 0; i < 8 && ulTaken < 2; ++i) {
-            if (pDevice->ulDisplayControls & (1u << i)) {
+            if (PxRead(&pDevice->ulDisplayControls) & (1u << i)) {
                 ulIcon |= ((pRecord->ulIcons >> (4 * i)) & 0xFu) << (4 * ulTaken);
                 ++ulTaken;
             }

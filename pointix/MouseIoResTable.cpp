@@ -23,7 +23,7 @@
 void MouseIoTraceSettingsFlags(tDevice *pDevice, LPCSTR pszFunction)
 {
     TRACE_LINE(pszFunction, TRACE_LEVEL_SETTINGS, "Mouse dwSettingsFlags (%08x) now %08x\n",
-               (unsigned)(ULONG_PTR)&pDevice->dwSettingsFlags, (unsigned)pDevice->dwSettingsFlags);
+               (unsigned)(ULONG_PTR)&pDevice->dwSettingsFlags, (unsigned)PxRead(&pDevice->dwSettingsFlags));
 }
 
 void MouseIoSwitchOffResolutionTable(tDevice *pDevice, LPCSTR pszFunction)

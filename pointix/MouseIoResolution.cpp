@@ -89,7 +89,7 @@ VDSTATUS MouseIoSetResolutionXY(tDevice *pDevice, PVOID pBuffer, PULONG pReturne
                    FACTOR_FRAC(ulPrescalerY), (unsigned)ulPrescalerY);
 
         /* A fixed resolution replaces the resolution table. */
-        if (pDevice->dwSettingsFlags & VD_SETTINGS_RESOLUTION_LIST_SET)
+        if (PxRead(&pDevice->dwSettingsFlags) & VD_SETTINGS_RESOLUTION_LIST_SET)
             MouseIoSwitchOffResolutionTable(pDevice, "MouseIoSetResolutionXY");
 
         tVdValueRecord Sensor;

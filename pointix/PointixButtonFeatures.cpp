@@ -124,8 +124,8 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
         if (!bListened) {
             /* The hardware handles the button: its resolution steps start from 1.0. */
             prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, PRESCALER_ONE);
-        } else if (pDevice->dwSettingsFlags & VD_SETTINGS_LAST_PRESCALER_VALID) {
-            prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, pDevice->ulLastPrescaler);
+        } else if (PxRead(&pDevice->dwSettingsFlags) & VD_SETTINGS_LAST_PRESCALER_VALID) {
+            prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, PxRead(&pDevice->ulLastPrescaler));
         }
         PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == prescalerStatus, "VD_SUCCESS == status");
         if (status == VD_SUCCESS)

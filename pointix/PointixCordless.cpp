@@ -85,10 +85,10 @@ static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
         return;
     }
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - BEFORE %X.\n",
-               (unsigned)pDevice->ulBatteryStatus);
+               (unsigned)PxRead(&pDevice->ulBatteryStatus));
     PxWrite(&pDevice->ulBatteryStatus, PointixMergeBatteryStatus(PxRead(&pDevice->ulBatteryStatus), ulReading));
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - AFTER %X.\n",
-               (unsigned)pDevice->ulBatteryStatus);
+               (unsigned)PxRead(&pDevice->ulBatteryStatus));
     g_pDevMgrApi->DevMgrPostEvent(pTarget, pStatus, PX_STATUS_VALUE(PX_STATUS_KIND_BATTERY, ulReading), 0, 0);
 }
 

@@ -289,7 +289,7 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
         if (hOldNotif != 0)
             TRACE_LINE("PointixUnregisterEvent", TRACE_LEVEL_MODULE,
                        "PointixUnregisterEvent - Unregistering Status Event %08X (DUID %08X - %d).\n",
-                       (unsigned)hOldNotif, (unsigned)pDevice->DUID, (int)pDevInfo->ulDeviceNumber);
+                       (unsigned)hOldNotif, (unsigned)pDevice->DUID, (int)PxRead(&pDevInfo->ulDeviceNumber));
         PxWrite(&pDevInfo->pStatusChange, (tHardwareEvent *)NULL);
     }
 

@@ -184,9 +184,9 @@ static void PointixScanReceiver(tScanState *pScan)
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - EXISTING receiver - Model:%d.\n",
                    (int)pScan->ulNumber, (int)pScan->ulPluggedModel);
         pScan->bGotReceiverLock = AcquireRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceReceiver, pReceiver);
-        if (pScan->bGotReceiverLock && PXDEVINFO(pReceiver)->ulDeviceUniqueId != pScan->ulUniqueId) {
+        if (pScan->bGotReceiverLock && PxRead(&PXDEVINFO(pReceiver)->ulDeviceUniqueId) != pScan->ulUniqueId) {
             TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber - UniqueId changed from %d to %d.\n",
-                       (int)PXDEVINFO(pReceiver)->ulDeviceUniqueId, (int)pScan->ulUniqueId);
+                       (int)PxRead(&PXDEVINFO(pReceiver)->ulDeviceUniqueId), (int)pScan->ulUniqueId);
             PxWrite(&PXDEVINFO(pReceiver)->ulDeviceUniqueId, pScan->ulUniqueId);
             pScan->bReRegister = TRUE;
         }
