@@ -154,9 +154,11 @@ void SetChanged(DeviceManager::State& s, HostHardwareEvent* ev, tDevice* device,
     LoadedModule* module = device ? ServingModule(s, *ev) : nullptr;
     EventPin pin(ev);
     std::optional<PartPin> part;
+    bool partGoing = false;
     if (module && guard == PartGuard::Pin) {
         part.emplace(device, ev->umd);
-        if (!part->Held()) module = nullptr;  // its part is going: nothing left to tell
+        partGoing = !part->Held();
+        if (partGoing) module = nullptr;  // its part is being removed: not called now
     }
     if (!ev->events.empty()) {
         if (module && device) {
@@ -165,6 +167,9 @@ void SetChanged(DeviceManager::State& s, HostHardwareEvent* ev, tDevice* device,
         }
         return;
     }
+    // An event the module knows stays until the removal of its part tells the module
+    // (WithdrawDeviceEvents): the module may still point at it.
+    if (partGoing && ev->moduleTold) return;
     if (module && device && ev->moduleTold) module->exports.UnregisterEvent(device, &ev->record, 0);
     if (auto owned = Unlink(s, ev)) gone.push_back(std::move(owned));
 }
@@ -431,7 +436,8 @@ void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd
                     ++it;
                 }
             }
-            if (!changed) continue;
+            // Also an event left empty while the part was going (SetChanged kept it).
+            if (!changed && !ev->events.empty()) continue;
             Relink(*ev);
             if (!callModules) {
                 if (ev->events.empty())
