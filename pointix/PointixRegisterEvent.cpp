@@ -146,14 +146,22 @@ static VDSTATUS AddReceiverEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, con
 
 /* Works out type and mask from every software event; the walk always runs to the end
  * and the last failure is the status. */
-static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, tPointixHardwareEventInfo *pInfo)
+static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, tPointixHardwareEventInfo *pEventInfo)
 {
     VDSTATUS status = VD_SUCCESS;
+    /* Worked out on a copy and published whole at the end: dispatch reads the type and
+       the mask meanwhile, and a half-worked-out (pending) type would drop the messages
+       of the clients already registered. */
+    tPointixHardwareEventInfo Work = *pEventInfo;
+    tPointixHardwareEventInfo *pInfo = &Work;
 
     PxWrite(&pInfo->ulNotifMask, 0);
     PxWrite(&pInfo->ulNotifType, PX_NOTIF_TYPE_PENDING);
-    if (pHWEvent->pSWEventList == NULL)
+    if (pHWEvent->pSWEventList == NULL) {
+        PxWrite(&pEventInfo->ulNotifMask, Work.ulNotifMask);
+        PxWrite(&pEventInfo->ulNotifType, Work.ulNotifType);
         return status;
+    }
 
     for (const tSoftwareEvent *pSWEvent = pHWEvent->pSWEventList->pFirst; pSWEvent != NULL;
          pSWEvent = pSWEvent->pNext) {
@@ -183,6 +191,8 @@ static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, 
         if (eventStatus != VD_SUCCESS)
             status = eventStatus;
     }
+    PxWrite(&pEventInfo->ulNotifMask, Work.ulNotifMask);
+    PxWrite(&pEventInfo->ulNotifType, Work.ulNotifType);
     return status;
 }
 

@@ -91,6 +91,12 @@ std::pair<int, int> MoveOf(uint32_t number) {
 }
 uint32_t NumberOf(uint32_t data) { return (data & 0xFF) | (((data >> 16) & 0xFF) << 8); }
 
+// Each unit numbers its reports in a range of its own (15 ranges of 4095), so that a
+// report of another unit is told apart.
+constexpr uint32_t kRangeSize = 4096;
+constexpr uint32_t kMaxReportsPerUnit = kRangeSize - 1;
+uint32_t RangeBase(ULONG uniqueId) { return (1 + (uniqueId - 0x5000) % 15) * kRangeSize; }
+
 class HostStress : public testing::Test {
 protected:
     void SetUp() override {
@@ -251,8 +257,8 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
         const ULONG number = ULONG(rng() % units.size());
         Unit& unit = units[number];
         if (!unit.receiver) {
-            if (unit.sentMoves >= 0xFFFE) return;
-            const auto [dx, dy] = MoveOf(++unit.sentMoves);
+            if (unit.sentMoves >= kMaxReportsPerUnit) return;
+            const auto [dx, dy] = MoveOf(RangeBase(unit.uniqueId) + ++unit.sentMoves);
             installation->Move(number, dx, dy);
         } else if (unit.paired) {
             const ULONG button = 1 + rng() % 10;
@@ -349,17 +355,32 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
         if (deliveredSoFar() == before) break;
     }
 
-    size_t checked = 0, delivered = 0, unsubscribed = 0, closed = 0, idle = 0;
+    size_t checked = 0, delivered = 0, unsubscribed = 0, closed = 0, idle = 0, foreign = 0;
     for (const auto& sub : moveSubs) {
-        std::vector<uint32_t> got;
+        std::vector<uint32_t> raw;
         {
             std::lock_guard lock(sub->mutex);
-            got = sub->received;
+            raw = sub->received;
         }
-        delivered += got.size();
+        delivered += raw.size();
+        // Its own unit's reports, as counts; others' reports reach a subscription made
+        // through a stale record whose device number another unit has taken since.
+        std::vector<uint32_t> got;
+        size_t foreignHere = 0;
+        const uint32_t base = RangeBase(sub->uniqueId);
+        for (uint32_t n : raw) {
+            if (n > base && n <= base + kMaxReportsPerUnit)
+                got.push_back(n - base);
+            else
+                ++foreignHere;
+        }
+        foreign += foreignHere;
         for (size_t i = 1; i < got.size(); ++i)
-            ASSERT_LT(got[i - 1], got[i]) << "subscription 0x" << std::hex << sub->handle
-                                          << ": a report twice or out of order";
+            ASSERT_LT(got[i - 1], got[i]) << "subscription 0x" << std::hex << sub->handle << " of unit 0x"
+                                          << sub->uniqueId << std::dec << ": a report twice or out of order at "
+                                          << i << " of " << got.size() << " (from " << sub->firstRequired
+                                          << (sub->unsubscribed ? ", unsubscribed" : "")
+                                          << (manager->SubscriptionClosed(sub->handle) ? ", closed" : "") << ")";
         if (sub->unsubscribed) {
             ++unsubscribed;
             continue;
@@ -376,19 +397,27 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
             continue;
         }
         ++checked;
+        EXPECT_EQ(foreignHere, 0u) << "subscription 0x" << std::hex << sub->handle
+                                   << " of a present device got another unit's reports";
         std::vector<uint32_t> required;
         for (uint32_t n : got)
             if (n >= sub->firstRequired) required.push_back(n);
         const uint32_t expected = sent >= sub->firstRequired ? sent - sub->firstRequired + 1 : 0;
-        EXPECT_EQ(required.size(), expected) << "subscription 0x" << std::hex << sub->handle << " lost reports";
+        uint32_t firstMissing = 0;
+        for (uint32_t n = sub->firstRequired, k = 0; n <= sent && !firstMissing; ++n, ++k)
+            if (k >= required.size() || required[k] != n) firstMissing = n;
+        EXPECT_EQ(required.size(), expected) << "subscription 0x" << std::hex << sub->handle << std::dec
+                                             << " lost reports: reports " << sub->firstRequired << " to " << sent
+                                             << " must arrive, the first missing is " << firstMissing;
     }
     size_t total = 0;
     for (auto& n : ops) total += n;
     for (int w = 0; w < kWorkers; ++w)
         std::printf("stress: longest \"%s\" %.3f s\n", names[w], double(beats[w].longestNs) / 1e9);
     std::printf("stress: %zu operations; %zu movement subscriptions: %zu open and checked, %zu unsubscribed, "
-                "%zu closed with their device, %zu without reports; %zu values delivered\n",
-                total, moveSubs.size(), checked, unsubscribed, closed, idle, delivered);
+                "%zu closed with their device, %zu without reports; %zu values delivered (%zu of another unit, "
+                "through a stale record's device number)\n",
+                total, moveSubs.size(), checked, unsubscribed, closed, idle, delivered, foreign);
 }
 
 }  // namespace
