@@ -155,7 +155,7 @@ BOOL WndGetModulePath(LPCSTR sFullPath, LPSTR sPath, ULONG ulPathSize)
     pt = sPath + ulLength;
     TRACE_LINE("WndGetModulePath", TRACE_LEVEL_WINDOW, "WndGetModulePath - Length %d. sPath:%08X, pt:%08X \n",
                (int)ulLength, (unsigned)(ULONG_PTR)sPath, (unsigned)(ULONG_PTR)pt);
-    TRACE_ASSERT_AT("WndGetModulePath", WND_SOURCE, 909, *pt == (CHAR)0);
+    TRACE_ASSERT_LINE("WndGetModulePath", WND_SOURCE, 909, "*pt == (TCHAR)0", *pt == (CHAR)0);
     while (pt > sPath && *pt != '\\' && *pt != ':')
         pt--;
     if (*pt == '\\' || *pt == ':')

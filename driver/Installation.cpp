@@ -1,6 +1,11 @@
 // Registration of the simulated mouse driver with the simulated machine.
 #include <driver/Installation.h>
 
+#include <os/broadcast.h>
+#include <os/devices.h>
+
+#include <dbt.h>
+
 #include <stdexcept>
 
 namespace driver {
@@ -33,6 +38,12 @@ void Installation::Appear() {
     if (!os::RegisterDeviceObject(kControlDeviceName, driver_))
         throw std::runtime_error(std::string("a device object is registered as ") + kControlDeviceName + " already");
     present_ = true;
+}
+
+void Installation::AnnounceArrival() {
+    os::BroadcastInterfaceEvent(DBT_DEVICEARRIVAL, kInterfaceClass,
+                                os::MakeDeviceInterfacePath(std::string("ROOT\\") + kControlDeviceName + "\\0000",
+                                                            kInterfaceClass));
 }
 
 }  // namespace driver

@@ -197,6 +197,27 @@ void MouseDriver::NoteReportLocked(const SimDevice& dev) {
     lastReportTime_ = hooks_.now ? hooks_.now() : lastReportTime_ + 1;
 }
 
+namespace {
+
+// The resolution table's buttons: a press of the increase (decrease) button steps the
+// index up (down); at the last (first) entry it wraps round when the button's bit is in
+// the wrap mask, else it stays. The current scale (function 135) follows the index.
+void StepResolutionTable(SimDevice& d, ULONG pressed) {
+    auto value = [&](ULONG fn) { auto it = d.params.find(fn); return it == d.params.end() ? 0u : it->second; };
+    const ULONG size = std::min<ULONG>(value(FN_RIVIZODE_TABLESIZE), FN_RIVIZODE_ENTRY_COUNT);
+    auto index = d.params.find(FN_GET_RIVIZODE_INDEX);
+    if (size == 0 || index == d.params.end()) return;
+    const ULONG wrap = value(FN_RIVIZODE_WRAP);
+    const ULONG up = pressed & value(FN_RIVIZODE_INC_BTN);
+    const ULONG down = pressed & value(FN_RIVIZODE_DEC_BTN);
+    ULONG i = std::min(index->second, size - 1);
+    if (up) i = i + 1 < size ? i + 1 : (wrap & up) ? 0 : size - 1;
+    if (down) i = i > 0 ? i - 1 : (wrap & down) ? size - 1 : 0;
+    if (up || down) index->second = i;
+}
+
+}  // namespace
+
 void MouseDriver::SetButtons(ULONG deviceNumber, ULONG state) {
     std::vector<PendingSignal> signals;
     {
@@ -205,6 +226,7 @@ void MouseDriver::SetButtons(ULONG deviceNumber, ULONG state) {
         const ULONG changed = (d.buttonState ^ state) & 0xFFFF;
         d.buttonState = state & 0xFFFF;
         if (changed == 0) return;
+        StepResolutionTable(d, changed & d.buttonState);
         NoteReportLocked(d);
         NotifyLocked(d, DEMT_BUTTON_MASK, changed, LPARAM(d.buttonState), signals);
     }
@@ -271,14 +293,17 @@ void MouseDriver::ReportChannel(ULONG deviceNumber, ULONG channel) {
 
 // Queue one message per notification of the device and type that wants the report.
 // For buttons and cordless status `maskBits` are the bits the report concerns; for
-// movement 0 means a movement (always wanted) and 1 the wheel (wanted by mask bit 0).
+// movement 0 means a movement (wanted by notifications without mask bit 0) and 1 the
+// wheel (wanted by those with it).
 void MouseDriver::NotifyLocked(const SimDevice& dev, ULONG type, ULONG maskBits, LPARAM lParam,
                                std::vector<PendingSignal>& signals) {
     const ULONG number = ULONG(&dev - devices_.data());
     for (const auto& n : notifications_) {
         if (n.deviceSerial != dev.serial || n.type != type) continue;
         if (type != DEMT_MOVEMENT && (n.mask & maskBits) == 0) continue;
-        if (type == DEMT_MOVEMENT && maskBits != 0 && (n.mask & maskBits) == 0) continue;
+        // Mask bit 0 of a movement notification asks for the wheel, and then for the
+        // wheel alone: movement goes to the notifications without it.
+        if (type == DEMT_MOVEMENT && (n.mask & 1) != maskBits) continue;
         tDriverMsg m{};
         m.hWnd = n.hWnd;
         m.uMsg = n.uMsg;

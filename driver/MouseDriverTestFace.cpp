@@ -143,13 +143,13 @@ std::string DescribeExpected(const ExpectedRequest& e) {
     return s.str();
 }
 
-std::string Where(const std::source_location& where) {
-    return std::string(where.file_name()) + ":" + std::to_string(where.line());
+std::string Where(const MouseDriver::CallSite& where) {
+    return std::string(where.file) + ":" + std::to_string(where.line);
 }
 
 }  // namespace
 
-void MouseDriver::Expect(const ExpectedRequest& expected, std::source_location where) {
+void MouseDriver::Expect(const ExpectedRequest& expected, CallSite where) {
     std::lock_guard lock(mutex_);
     expected_.push_back(Expectation{expected, where});
 }

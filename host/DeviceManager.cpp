@@ -1,5 +1,6 @@
 // The device manager's public face: start and stop, the client API and snapshots.
 #include <ListMgr.h>
+#include <os/errors.h>
 #include <SynchMgr.h>
 
 #include <cstring>
@@ -97,8 +98,8 @@ bool DeviceManager::Start(std::string* error) {
         if (s.options.models)
             s.models = *s.options.models;
         else
-            s.models = ModelDatabase::Load(s.options.modelDatabasePath.empty() ? ModelDatabase::DefaultPath()
-                                                                             : s.options.modelDatabasePath);
+            s.models = s.options.modelDatabasePath.empty() ? ModelDatabase::LoadDefault()
+                                                           : ModelDatabase::Load(s.options.modelDatabasePath);
     } catch (const ModelDatabaseError& e) {
         if (error) *error = e.what();
         return false;
@@ -111,7 +112,7 @@ bool DeviceManager::Start(std::string* error) {
     s.hHWEventListMutex = CreateMutexA(nullptr, FALSE, nullptr);
     s.hInUseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!s.hDeviceListMutex || !s.hHWEventListMutex || !s.hInUseEvent) {
-        if (error) *error = "cannot create the host's mutexes (error " + std::to_string(GetLastError()) + ")";
+        if (error) *error = "cannot create the host's mutexes: " + os::ErrorText(GetLastError());
         Stop();
         return false;
     }

@@ -1,12 +1,14 @@
 // Reading, checking and writing the model database (JSON).
 #include "host/ModelDatabase.h"
 
+#include "host/InputError.h"
+#include "host/JsonInput.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -29,10 +31,7 @@ public:
         if (!name.empty()) m_entry += " (\"" + name + "\")";
     }
     [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
-        std::string text = m_origin + ": ";
-        if (!m_entry.empty()) text += m_entry + ": ";
-        if (!field.empty()) text += "field \"" + field + "\": ";
-        throw ModelDatabaseError(text + what);
+        throw ModelDatabaseError(InputErrorText(m_origin, m_entry, field, '"', what));
     }
 
 private:
@@ -46,7 +45,7 @@ uint64_t ReadUnsigned(const json& value, const Where& where, const std::string& 
     if (value.is_number_unsigned()) {
         result = value.get<uint64_t>();
     } else if (value.is_number_integer()) {
-        where.Fail(field, "expected an integer from 0 to " + std::to_string(max) + ", got " + value.dump());
+        where.Fail(field, "expected an integer from 0 to " + std::to_string(max) + ", got " + DescribeJson(value));
     } else if (value.is_string()) {
         const std::string text = value.get<std::string>();
         errno = 0;
@@ -169,44 +168,43 @@ const char* ModelClassName(uint32_t modelClass) {
     }
 }
 
-ModelDatabase ModelDatabase::Parse(const std::string& text, const std::string& origin) {
-    Where where(origin);
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        where.Fail({}, std::string("not valid JSON: ") + e.what());
-    }
+namespace {
+
+void CheckDatabase(json& root, Where& where, std::vector<ModelEntry>& entries) {
     if (!root.is_object()) where.Fail({}, "expected an object with a \"models\" list");
     for (auto it = root.begin(); it != root.end(); ++it)
         if (it.key() != "models" && it.key() != "format" && it.key() != "comment")
             where.Fail(it.key(), "unknown top-level field");
     if (root.contains("format") && root["format"] != "teskpx-models/1")
-        where.Fail("format", "expected \"teskpx-models/1\", got " + root["format"].dump());
+        where.Fail("format", "expected \"teskpx-models/1\", got " + DescribeJson(root["format"]));
     if (!root.contains("models") || !root["models"].is_array()) where.Fail("models", "missing or not a list");
 
-    ModelDatabase database;
     const json& models = root["models"];
-    for (size_t i = 0; i < models.size(); ++i) database.m_entries.push_back(ReadEntry(models[i], where, i));
+    for (size_t i = 0; i < models.size(); ++i) entries.push_back(ReadEntry(models[i], where, i));
+}
+
+}  // namespace
+
+ModelDatabase ModelDatabase::Parse(const std::string& text, const std::string& origin) {
+    Where where(origin);
+    json root;
+    if (auto error = ParseJsonInput(text, root)) where.Fail(error->field, error->what);
+    ModelDatabase database;
+    try {
+        CheckDatabase(root, where, database.m_entries);
+    } catch (const ModelDatabaseError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Every check names its field; whatever else goes wrong is this reader's error too.
+        where.Fail({}, std::string("cannot be read: ") + std::string(e.what()).substr(0, 160));
+    }
     return database;
 }
 
 ModelDatabase ModelDatabase::Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelDatabaseError(path + ": cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ModelDatabaseError(path + ": cannot be read");
-    return Parse(text.str(), path);
-}
-
-std::string ModelDatabase::DefaultPath() {
-    if (const char* env = std::getenv("TESKPX_MODELS"); env && *env) return env;
-#ifdef TESKPX_DEFAULT_MODELS
-    return TESKPX_DEFAULT_MODELS;
-#else
-    return "models/default.json";
-#endif
+    std::string text, error;
+    if (!ReadInputFile(path, text, error)) throw ModelDatabaseError(path + ": cannot be opened: " + error);
+    return Parse(text, path);
 }
 
 std::string ModelDatabase::ToJson() const {

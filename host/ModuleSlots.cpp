@@ -1,5 +1,6 @@
 // Loading the modules, and the window thread on which they start, pump their messages
 // and shut down.
+#include <os/errors.h>
 #include <windows.h>
 
 #include <chrono>
@@ -73,7 +74,7 @@ void PumpUntilClosed() {
 bool LoadModule(LoadedModule& module, std::string* error) {
     module.library = LoadLibraryA(module.entry.name.c_str());
     if (!module.library) {
-        if (error) *error = "cannot load module \"" + module.entry.name + "\" (error " + std::to_string(GetLastError()) + ")";
+        if (error) *error = "cannot load module \"" + module.entry.name + "\": " + os::ErrorText(GetLastError());
         return false;
     }
     std::string missing;
@@ -101,7 +102,7 @@ bool StartWindowThread(DeviceManager::State& s, std::string* error) {
     if (s.hCommandEvent)
         s.hWindowThread = CreateThread(nullptr, 0, WindowThread, &s, 0, &s.windowThreadId);
     if (!s.hWindowThread) {
-        if (error) *error = "cannot start the window thread (error " + std::to_string(GetLastError()) + ")";
+        if (error) *error = "cannot start the window thread: " + os::ErrorText(GetLastError());
         if (s.hCommandEvent) CloseHandle(s.hCommandEvent);
         s.hCommandEvent = nullptr;
         return false;

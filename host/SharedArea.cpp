@@ -1,6 +1,8 @@
 // The main shared area: a named file mapping of the simulated machine that holds the
 // area header, the device list and its storage, and the trace level.
 #include <ListMgr.h>
+#include <os/errors.h>
+#include <os/machine.h>
 
 #include <cstring>
 
@@ -30,8 +32,8 @@ bool CreateSharedArea(DeviceManager::State& s, std::string* error) {
     s.hMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, areaSize,
                                     s.options.shareName.c_str());
     if (!s.hMapping) {
-        if (error) *error = "cannot create the shared area \"" + s.options.shareName + "\" (error " +
-                            std::to_string(GetLastError()) + ")";
+        if (error) *error = "cannot create the shared area \"" + s.options.shareName + "\" in the machine folder " +
+                            os::Prefix() + ": " + os::ErrorText(GetLastError());
         return false;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -43,7 +45,7 @@ bool CreateSharedArea(DeviceManager::State& s, std::string* error) {
     }
     void* view = MapViewOfFile(s.hMapping, FILE_MAP_ALL_ACCESS, 0, 0, areaSize);
     if (!view) {
-        if (error) *error = "cannot map the shared area (error " + std::to_string(GetLastError()) + ")";
+        if (error) *error = "cannot map the shared area: " + os::ErrorText(GetLastError());
         CloseHandle(s.hMapping);
         s.hMapping = nullptr;
         return false;

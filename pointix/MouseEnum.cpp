@@ -8,6 +8,7 @@
 
 #include "MouseEnum.h"
 #include "MouseIo.h"
+#include "PointixAssert.h"
 
 BOOL MouseEnumGetDeviceCount(PULONGLONG pullCount)
 {
@@ -108,7 +109,7 @@ BOOL MouseEnumGetDeviceConnection(ULONG ulDeviceNumber, tMouseEnumConnection *pC
                    (unsigned)pConnection->pNode);
         return TRUE;
     default:
-        TRACE_ASSERT("MouseEnumGetDeviceConnection", FALSE);
+        PX_ASSERT(PXA_ENUM_CONNECTION_KIND, FALSE);
         pConnection->BusType = VD_BUS_UNKNOWN;
         return FALSE;
     }

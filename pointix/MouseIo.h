@@ -35,14 +35,17 @@ BOOL MouseIoOpenDriver(void);
 /* Stops the notification thread (5 s, then terminated), releases the events and the
    device-interface notification, and closes the channel. Harmless when closed. */
 void MouseIoCloseDriver(void);
-/* Number of requests so far that failed because the handle's control device is gone. */
+/* The same, keeping the device-interface notification when bReleaseDevNode is FALSE
+   (the driver's control device goes away: its return must still be noticed). The next
+   open binds the events' driver notifications to the new channel. */
+void MouseIoCloseChannel(BOOL bReleaseDevNode);
+/* Number of requests so far that failed because the driver's control device is gone. */
 ULONG MouseIoDeadReplyCount(void);
-/* Closes a channel whose handle is dead (keeping the device-interface notification)
-   and opens it again; TRUE when it is open on return. */
-BOOL MouseIoReopenDriver(void);
 /* Sends request number ulIoctl with the record as input and output buffer of ulSize
-   bytes, opening the channel first when needed. TRUE when the driver completed the
-   request; the record's lStatus says whether it succeeded. */
+   bytes, opening the channel first when needed. A request that finds the handle dead
+   (the control device went away behind it) reopens the channel and is sent once more.
+   TRUE when the driver completed the request; the record's lStatus says whether it
+   succeeded. */
 BOOL MouseIoDeviceControl(ULONG ulIoctl, PVOID pRecord, ULONG ulSize);
 
 /* Parameter get (584): VD_SUCCESS with *pulValue set, the mapped lStatus (value left
@@ -61,6 +64,10 @@ VDSTATUS PointixStatusCodeToDllApiStatus(LONG lStatus);
 
 /* The notification thread's body; MouseIoOpenDriver starts it. */
 DWORD WINAPI PointixNotificationThread(LPVOID pParam);
+
+/* After the channel was opened again: binds every event's driver notification to the
+   new channel (withdraws the old notification, enables one on the event's slot). */
+void PointixRestoreNotifications(void);
 
 TESKPX_END_C
 

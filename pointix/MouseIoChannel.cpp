@@ -9,16 +9,48 @@
 #include <WndMgr.h>
 
 #include "MouseIo.h"
+#include "PointixAssert.h"
 
 /* Set while one thread opens the channel, so that a lazy reopen by several threads at
    once makes one handle, one pair of events and one notification thread. */
 static LONG volatile g_lMouseIoOpening = 0;
 /* How long a thread waits for another thread's open to finish. */
 #define MOUSEIO_OPEN_WAIT_MS 10000u
-/* Requests that failed because the handle's control device is gone (it went away
-   without a removal broadcast reaching the module): the handle stays dead even after
-   the device comes back, until the channel is reopened. */
+/* Requests that failed because the driver's control device is gone. */
 static LONG volatile g_lMouseIoDeadReplies = 0;
+/* Thread id of the running notification thread: it never reopens the channel, since
+   the reopen stops it. */
+static LONG volatile g_lMouseIoNotifThreadId = 0;
+/* Counts the opens of the channel: a request knows whether the channel it failed on is
+   still the current one (a new handle may have the old one's value). */
+static LONG volatile g_lMouseIoGeneration = 0;
+/* Set when the channel closes while events may still have driver notifications: they
+   name the old channel's event, so the next open binds them to the new one. */
+static LONG volatile g_lMouseIoRestorePending = 0;
+/* Thread id of the thread that restores the notifications after an open: its own
+   requests neither reopen nor restore again. */
+static LONG volatile g_lMouseIoRestoringThreadId = 0;
+
+static BOOL MouseIoIsCurrentThread(LONG volatile *plThreadId)
+{
+    return InterlockedCompareExchange(plThreadId, 0, 0) == (LONG)GetCurrentThreadId();
+}
+
+/* After an open that follows a close: binds the events' driver notifications to the
+   new channel. Not on the notification thread, which may be stopped by what the
+   restoration's requests do. */
+static void MouseIoRestoreIfPending(void)
+{
+    if (InterlockedCompareExchange(&g_lMouseIoRestorePending, 0, 0) == 0)
+        return;
+    if (MouseIoIsCurrentThread(&g_lMouseIoNotifThreadId) || MouseIoIsCurrentThread(&g_lMouseIoRestoringThreadId))
+        return;
+    if (InterlockedCompareExchange(&g_lMouseIoRestorePending, 0, 1) != 1)
+        return;
+    InterlockedExchange(&g_lMouseIoRestoringThreadId, (LONG)GetCurrentThreadId());
+    PointixRestoreNotifications();
+    InterlockedExchange(&g_lMouseIoRestoringThreadId, 0);
+}
 
 /* hDriver is read by every requesting thread while a lazy reopen may write it. */
 static HANDLE MouseIoDriverHandle(void)
@@ -31,10 +63,15 @@ static void MouseIoSetDriverHandle(HANDLE hDriver)
     InterlockedExchangePointer((PVOID volatile *)&g_pPXMain->hDriver, hDriver);
 }
 
-static void MouseIoAssertMainProcess(LPCSTR pszFunction)
+static LONG MouseIoGeneration(void)
+{
+    return InterlockedCompareExchange(&g_lMouseIoGeneration, 0, 0);
+}
+
+static void MouseIoAssertMainProcess(tPointixAssertId MainProcess)
 {
     if (g_pGbl != NULL)
-        TRACE_ASSERT(pszFunction, g_pGbl->ulProcessType != PROCESS_CLIENT);
+        PX_ASSERT_IN(MainProcess, NULL, g_pGbl->ulProcessType != PROCESS_CLIENT);
 }
 
 /* The device-interface notification goes through the operating-system utilities when
@@ -70,7 +107,9 @@ static BOOL MouseIoStartNotifications(void)
                    "PointixMainInit - Failed to create Pointix notification EVENT. %d.\n", (int)GetLastError());
         return FALSE;
     }
-    g_pPXMain->hNotifThread = CreateThread(NULL, 0, PointixNotificationThread, NULL, 0, NULL);
+    DWORD dwThreadId = 0;
+    g_pPXMain->hNotifThread = CreateThread(NULL, 0, PointixNotificationThread, NULL, 0, &dwThreadId);
+    InterlockedExchange(&g_lMouseIoNotifThreadId, (LONG)dwThreadId);
     if (g_pPXMain->hNotifThread == NULL) {
         TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE,
                    "PointixMainInit - Failed to create Pointix notification THREAD. %d.\n", (int)GetLastError());
@@ -85,58 +124,78 @@ static BOOL MouseIoStartNotifications(void)
     Param.ullParam = WM_USER_DEVICECHANGE_PARAM;
     Param.hNotificationEvent = g_pPXMain->hPointixNotificationEvent;
     if (MouseIoDeviceControl(VIOCTL_WMDENABLEMSG, &Param, sizeof(Param))) {
-        TRACE_ASSERT("MouseIoOpenDriver", Param.lStatus == VSTATUS_SUCCESS);
+        PX_ASSERT(PXA_OPEN_ENABLE_STATUS, Param.lStatus == VSTATUS_SUCCESS);
         TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE,
                    "MouseMainInit - VIOCTL_WMDENABLEMSG SuccessFull - lParam = %d.\n", (int)Param.lStatus);
     } else {
         DWORD dwError = GetLastError();
-        TRACE_ASSERT("MouseIoOpenDriver", FALSE);
+        PX_ASSERT(PXA_OPEN_ENABLE_SENT, FALSE);
         TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseMainInit - VIOCTL_WMDENABLEMSG FAILED %d.\n",
                    (int)dwError);
     }
     return TRUE;
 }
 
+/* Opens "\\.\VMOUKE" with its events and thread; the caller holds the opening mark.
+   FALSE when a part of the channel could not be made. */
+static BOOL MouseIoOpenChannel(void)
+{
+    HANDLE hDriver;
+
+    TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - NT - CreateFile('%s').\n",
+               MOUSEIO_DRIVER_PATH);
+    hDriver = CreateFileA(MOUSEIO_DRIVER_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                          OPEN_EXISTING, 0, NULL);
+    MouseIoSetDriverHandle(hDriver);
+    if (hDriver != INVALID_HANDLE_VALUE)
+        InterlockedIncrement(&g_lMouseIoGeneration);
+    if (hDriver != INVALID_HANDLE_VALUE && !MouseIoStartNotifications())
+        return FALSE;
+    return TRUE;
+}
+
+/* Takes the opening mark; when another thread holds it, waits (bounded) for that
+   thread's open to end and answers FALSE. */
+static BOOL MouseIoTakeOpeningMark(void)
+{
+    if (InterlockedCompareExchange(&g_lMouseIoOpening, 1, 0) == 0)
+        return TRUE;
+    DWORD dwStart = GetTickCount();
+    while (InterlockedCompareExchange(&g_lMouseIoOpening, 0, 0) != 0 && GetTickCount() - dwStart < MOUSEIO_OPEN_WAIT_MS)
+        Sleep(1);
+    return FALSE;
+}
+
+static void MouseIoReleaseOpeningMark(void)
+{
+    InterlockedExchange(&g_lMouseIoOpening, 0);
+}
+
 BOOL MouseIoOpenDriver(void)
 {
-    MouseIoAssertMainProcess("MouseIoOpenDriver");
+    MouseIoAssertMainProcess(PXA_OPEN_PROCESS);
     TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - Entry.\n");
     if (g_pPXMain == NULL)
         return FALSE;
 
-    if (MouseIoDriverHandle() == INVALID_HANDLE_VALUE) {
-        if (InterlockedCompareExchange(&g_lMouseIoOpening, 1, 0) != 0) {
-            /* Another thread is opening: wait for it (bounded) and take its result. */
-            DWORD dwStart = GetTickCount();
-            while (InterlockedCompareExchange(&g_lMouseIoOpening, 0, 0) != 0 &&
-                   GetTickCount() - dwStart < MOUSEIO_OPEN_WAIT_MS)
-                Sleep(1);
-        } else {
-            if (MouseIoDriverHandle() == INVALID_HANDLE_VALUE) {
-                HANDLE hDriver;
-                TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - NT - CreateFile('%s').\n",
-                           MOUSEIO_DRIVER_PATH);
-                hDriver = CreateFileA(MOUSEIO_DRIVER_PATH, GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-                MouseIoSetDriverHandle(hDriver);
-                if (hDriver != INVALID_HANDLE_VALUE && !MouseIoStartNotifications()) {
-                    InterlockedExchange(&g_lMouseIoOpening, 0);
-                    return FALSE;
-                }
-            }
-            InterlockedExchange(&g_lMouseIoOpening, 0);
-        }
+    if (MouseIoDriverHandle() == INVALID_HANDLE_VALUE && MouseIoTakeOpeningMark()) {
+        BOOL bComplete = MouseIoDriverHandle() != INVALID_HANDLE_VALUE || MouseIoOpenChannel();
+        MouseIoReleaseOpeningMark();
+        if (!bComplete)
+            return FALSE;
     }
+    if (MouseIoDriverHandle() != INVALID_HANDLE_VALUE)
+        MouseIoRestoreIfPending();
 
     TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoOpenDriver - Exit.\n");
     return MouseIoDriverHandle() != INVALID_HANDLE_VALUE ? TRUE : FALSE;
 }
 
-static void MouseIoCloseChannel(BOOL bReleaseDevNode)
+void MouseIoCloseChannel(BOOL bReleaseDevNode)
 {
     BOOL bStatus;
 
-    MouseIoAssertMainProcess("MouseIoCloseDriver");
+    MouseIoAssertMainProcess(PXA_CLOSE_PROCESS);
     if (g_pPXMain == NULL)
         return;
 
@@ -144,10 +203,10 @@ static void MouseIoCloseChannel(BOOL bReleaseDevNode)
         bStatus = FALSE;
         if (g_pPXMain->hStopMseNotifThreadEvent != NULL) {
             bStatus = SetEvent(g_pPXMain->hStopMseNotifThreadEvent);
-            TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+            PX_ASSERT(PXA_CLOSE_STOP_SIGNAL, bStatus);
             if (bStatus) {
                 bStatus = WaitForSingleObject(g_pPXMain->hNotifThread, MOUSEIO_NOTIFY_THREAD_STOP_MS) == WAIT_OBJECT_0;
-                TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+                PX_ASSERT(PXA_CLOSE_STOP_WAIT, bStatus);
             }
         }
         if (!bStatus) {
@@ -156,7 +215,7 @@ static void MouseIoCloseChannel(BOOL bReleaseDevNode)
             TerminateThread(g_pPXMain->hNotifThread, 0);
         }
         bStatus = CleanUpHandle(&g_pPXMain->hNotifThread);
-        TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+        PX_ASSERT(PXA_CLOSE_THREAD_HANDLE, bStatus);
     }
 
     CleanUpHandle(&g_pPXMain->hStopMseNotifThreadEvent);
@@ -170,8 +229,9 @@ static void MouseIoCloseChannel(BOOL bReleaseDevNode)
 
     if (MouseIoDriverHandle() != INVALID_HANDLE_VALUE) {
         bStatus = CloseHandle(MouseIoDriverHandle());
-        TRACE_ASSERT("MouseIoCloseDriver", bStatus);
+        PX_ASSERT(PXA_CLOSE_DRIVER_HANDLE, bStatus);
         MouseIoSetDriverHandle(INVALID_HANDLE_VALUE);
+        InterlockedExchange(&g_lMouseIoRestorePending, 1);
     }
 }
 
@@ -185,34 +245,72 @@ ULONG MouseIoDeadReplyCount(void)
     return (ULONG)InterlockedCompareExchange(&g_lMouseIoDeadReplies, 0, 0);
 }
 
-BOOL MouseIoReopenDriver(void)
+/* After a request on the channel of generation lGeneration failed with dwError: makes
+   a live channel out of a dead one. The control device went away (and maybe came back)
+   behind the handle: the channel is closed, keeping the device-interface notification,
+   which belongs to the module's life, and opened in full again; the driver's
+   notifications are then bound to the new channel. When another thread has reopened
+   meanwhile, its channel is taken. TRUE when the request is worth sending again. */
+static BOOL MouseIoRecoverChannel(LONG lGeneration, DWORD dwError)
 {
-    TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE, "MouseIoReopenDriver - Driver handle is dead, reopening.\n");
-    /* The device-interface notification belongs to the module's life, not to the
-       handle: it stays, so that later arrivals are still seen. */
-    MouseIoCloseChannel(FALSE);
-    return MouseIoOpenDriver();
+    if (MouseIoGeneration() == lGeneration) {
+        if (dwError != ERROR_DEV_NOT_EXIST || MouseIoIsCurrentThread(&g_lMouseIoNotifThreadId) ||
+            MouseIoIsCurrentThread(&g_lMouseIoRestoringThreadId))
+            return FALSE;
+        if (MouseIoTakeOpeningMark()) {
+            if (MouseIoGeneration() == lGeneration) {
+                TRACE_LINE("MouseIoOpenDriver", TRACE_LEVEL_MODULE,
+                           "MouseIoReopenDriver - Driver handle is dead, reopening.\n");
+                MouseIoCloseChannel(FALSE);
+                MouseIoOpenChannel();
+            }
+            MouseIoReleaseOpeningMark();
+        }
+    }
+    if (MouseIoDriverHandle() == INVALID_HANDLE_VALUE || MouseIoGeneration() == lGeneration)
+        return FALSE;
+    MouseIoRestoreIfPending();
+    return TRUE;
+}
+
+/* One device-control call on hDriver; the error code when it fails. */
+static BOOL MouseIoCall(HANDLE hDriver, ULONG ulIoctl, PVOID pRecord, ULONG ulSize, DWORD *pdwBytesReturned,
+                        DWORD *pdwError)
+{
+    BOOL bStatus = DeviceIoControl(hDriver, MouseIoControlCode(ulIoctl), pRecord, ulSize, pRecord, ulSize,
+                                   pdwBytesReturned, NULL);
+    *pdwError = bStatus ? ERROR_SUCCESS : GetLastError();
+    return bStatus;
 }
 
 BOOL MouseIoDeviceControl(ULONG ulIoctl, PVOID pRecord, ULONG ulSize)
 {
     DWORD dwBytesReturned = 0;
+    DWORD dwError;
     BOOL bStatus;
 
     TRACE_LINE("MouseIoDeviceControl", TRACE_LEVEL_MODULE, "MouseIoDeviceControl - Entry - IOCTL:%X. Size:%d.\n",
                (unsigned)ulIoctl, (int)ulSize);
-    MouseIoAssertMainProcess("MouseIoDeviceControl");
+    MouseIoAssertMainProcess(PXA_CONTROL_PROCESS);
     if (pRecord == NULL || ulSize < sizeof(LONG)) {
-        TRACE_ASSERT("MouseIoDeviceControl", pRecord != NULL && ulSize >= sizeof(LONG));
+        PX_ASSERT(PXA_CONTROL_RECORD, pRecord != NULL && ulSize >= sizeof(LONG));
         return FALSE;
     }
 
     if (MouseIoOpenDriver() != TRUE)
         return FALSE;
 
-    bStatus = DeviceIoControl(MouseIoDriverHandle(), MouseIoControlCode(ulIoctl), pRecord, ulSize, pRecord, ulSize,
-                              &dwBytesReturned, NULL);
-    DWORD dwError = bStatus ? ERROR_SUCCESS : GetLastError();
+    LONG lGeneration = MouseIoGeneration();
+    bStatus = MouseIoCall(MouseIoDriverHandle(), ulIoctl, pRecord, ulSize, &dwBytesReturned, &dwError);
+    if (!bStatus && MouseIoRecoverChannel(lGeneration, dwError)) {
+        /* A notification enable names the channel's event: the new one. */
+        if (ulIoctl == VIOCTL_ENABLENOTIF && ulSize >= sizeof(tMouseIoEnableNotif))
+            ((tMouseIoEnableNotif *)pRecord)->hNotif = g_pPXMain->hPointixNotificationEvent;
+        DWORD dwFirstError = dwError;
+        bStatus = MouseIoCall(MouseIoDriverHandle(), ulIoctl, pRecord, ulSize, &dwBytesReturned, &dwError);
+        if (!bStatus && dwFirstError == ERROR_DEV_NOT_EXIST)
+            dwError = ERROR_DEV_NOT_EXIST;
+    }
     if (!bStatus && dwError == ERROR_DEV_NOT_EXIST)
         InterlockedIncrement(&g_lMouseIoDeadReplies);
     TRACE_LINE("MouseIoDeviceControl", TRACE_LEVEL_MODULE, "MouseIoDeviceControl - Status %d. BytesRet %d.\n",

@@ -1,9 +1,14 @@
 /*
- * MouseIoPointer: pointer and button settings. Each handler turns one request record
- * into one driver request or parameter request and copies the answer back. The values
- * passed through are the driver's own; the module does not interpret them.
+ * MouseIoPointer: pointer and button settings. The simple ones (speed, acceleration,
+ * channel, button mapping and swapping, chording delay, orientation) are one table of
+ * driver requests walked by MouseIoSimpleRequest; the others are handlers of their own.
+ * Each turns one request record into one driver request or parameter request and
+ * copies the answer back. The values passed through are the driver's own; the module
+ * does not interpret them.
  */
 #include <windows.h>
+
+#include <string.h>
 
 #include <MouseIoctl.h>
 #include <TeskpxShared.h>
@@ -12,107 +17,192 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
-#define ASSERT_MOUSE(pszFunction, pDevice) TRACE_ASSERT(pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE)
+#define ASSERT_MOUSE(pszFunction, pDevice) PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE)
 
-/* ---- Speed and acceleration ------------------------------------------------------ */
+/* ---- Simple requests ---------------------------------------------------------------- */
 
-VDSTATUS MouseIoGetSpeed(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn, ULONG_PTR pPassOn)
+/* The driver record every simple request sends: the status, the device number and up to
+   two values. The driver records of these requests all have this layout. */
+typedef struct _tMouseIoSimpleRecord {
+    LONG lStatus;
+    ULONG ulDeviceNumber;
+    ULONG ulValue[2];
+} tMouseIoSimpleRecord;
+static_assert(sizeof(tMouseIoSimpleRecord) == sizeof(tMouseIoSpeed) &&
+                  offsetof(tMouseIoSimpleRecord, ulValue) == offsetof(tMouseIoSpeed, ulSpeed1) &&
+                  offsetof(tMouseIoSimpleRecord, ulValue[1]) == offsetof(tMouseIoSpeed, ulSpeed2),
+              "speed record");
+static_assert(sizeof(tMouseIoSimpleRecord) == sizeof(tMouseIoButtonMapping) &&
+                  offsetof(tMouseIoSimpleRecord, ulValue) == offsetof(tMouseIoButtonMapping, ulButton) &&
+                  offsetof(tMouseIoSimpleRecord, ulValue[1]) == offsetof(tMouseIoButtonMapping, ulMapping),
+              "button mapping record");
+static_assert(sizeof(tMouseIoSimpleRecord) == sizeof(tMouseIoDeviceValue2) &&
+                  offsetof(tMouseIoSimpleRecord, ulValue) == offsetof(tMouseIoDeviceValue2, ulValue) &&
+                  offsetof(tMouseIoSimpleRecord, ulValue[1]) == offsetof(tMouseIoDeviceValue2, ulExtra),
+              "device value record (16 bytes)");
+static_assert(offsetof(tMouseIoSimpleRecord, ulValue) == offsetof(tMouseIoDeviceValue, ulValue) &&
+                  sizeof(tMouseIoDeviceValue) == offsetof(tMouseIoSimpleRecord, ulValue[1]),
+              "device value record (12 bytes)");
+
+/* How a simple request answers and reports its size. */
+#define SIMPLE_STATUS 0x0u     /* the family rule: the driver's status, mapped */
+#define SIMPLE_COMPLETED 0x1u  /* VD_SUCCESS whenever the request completed; lStatus not examined */
+#define SIMPLE_SIZE_FIRST 0x2u /* the returned size is written before the request, whatever its outcome */
+
+/* Offsets of the client's values; 0 (ulSize, never a value) for none. */
+#define CLIENT_NONE 0
+#define CLIENT_VALUE offsetof(tVdValueRecord, ulValue)
+#define CLIENT_PAIR_1 offsetof(tVdPairRecord, ulValue1)
+#define CLIENT_PAIR_2 offsetof(tVdPairRecord, ulValue2)
+#define CLIENT_SWAP offsetof(tVdSwapRecord, ulSwap)
+
+/* One simple request: one driver request on one record, values copied in before it and
+   out after its success. */
+typedef struct _tMouseIoSimpleRequest {
+    ULONG ulRequestCode;
+    ULONG ulIoctl;
+    ULONG ulDriverSize; /* bytes of the driver record sent */
+    UCHAR ucIn[2];      /* client offset read into driver value i; CLIENT_NONE sends 0 */
+    UCHAR ucOut[2];     /* client offset that gets driver value i on success; CLIENT_NONE for none */
+    ULONG ulSize;       /* returned size on success (and before the request with SIMPLE_SIZE_FIRST) */
+    ULONG ulFlags;      /* SIMPLE_* */
+    LPCSTR pszFunction;
+    LPCSTR pszEntry;
+    LPCSTR pszValue; /* NULL, or the line of driver value 0: before a setter's request, after a getter's success */
+    LPCSTR pszExit;  /* NULL for no exit line */
+} tMouseIoSimpleRequest;
+
+static const tMouseIoSimpleRequest g_SimpleRequests[] = {
+    /* The speed pair out of 516; the one simple request that traces no exit line. */
+    {VD_GET_MOUSE_SPEED, VIOCTL_GETSPEED, sizeof(tMouseIoSpeed),
+     {CLIENT_NONE, CLIENT_NONE}, {CLIENT_PAIR_1, CLIENT_PAIR_2}, sizeof(tVdPairRecord), SIMPLE_STATUS,
+     "MouseIoGetSpeed", "MouseIoGetSpeed - Entry.\n", NULL, NULL},
+    /* The speed pair into 517; a completed request is a success. */
+    {VD_SET_MOUSE_SPEED, VIOCTL_SETSPEED, sizeof(tMouseIoSpeed),
+     {CLIENT_PAIR_1, CLIENT_PAIR_2}, {CLIENT_NONE, CLIENT_NONE}, 0, SIMPLE_COMPLETED,
+     "MouseIoSetSpeed", "MouseIoSetSpeed - Entry.\n", NULL, "MouseIoSetSpeed - Exit - %08X.\n"},
+    /* The acceleration out of 514; the exit line keeps its own spelling. */
+    {VD_GET_MOUSE_ACCELERATION, VIOCTL_GETACCELERATION, sizeof(tMouseIoDeviceValue2),
+     {CLIENT_NONE, CLIENT_NONE}, {CLIENT_VALUE, CLIENT_NONE}, sizeof(tVdValueRecord), SIMPLE_STATUS,
+     "MouseIoGetAcceleration", "MouseIoGetAcceleration - Entry.\n", NULL,
+     "MouseIoGetAcceleraion - Exit - %08X.\n"},
+    /* The acceleration into 515, second value 0; a completed request is a success. */
+    {VD_SET_MOUSE_ACCELERATION, VIOCTL_SETACCELERATION, sizeof(tMouseIoDeviceValue2),
+     {CLIENT_VALUE, CLIENT_NONE}, {CLIENT_NONE, CLIENT_NONE}, 0, SIMPLE_COMPLETED,
+     "MouseIoSetAcceleration", "MouseIoSetAcceleration - Entry.\n", NULL,
+     "MouseIoSetAcceleration - Exit - %08X.\n"},
+    /* The radio channel out of 534. */
+    {VD_GET_CHANNEL_STATUS, VIOCTL_GETCHANNELSTATUS, sizeof(tMouseIoDeviceValue2),
+     {CLIENT_NONE, CLIENT_NONE}, {CLIENT_VALUE, CLIENT_NONE}, sizeof(tVdValueRecord), SIMPLE_STATUS,
+     "MouseIoGetChannelStatus", "MouseIoGetChannelStatus - Entry.\n", NULL,
+     "MouseIoGetChannelStatus - Exit - %08X.\n"},
+    /* The button (offset 4) into 526, its mapping out to offset 8. */
+    {VD_GET_MOUSE_BUTTON_MAPPING, VIOCTL_GETBUTTONMAPPING, sizeof(tMouseIoButtonMapping),
+     {CLIENT_PAIR_1, CLIENT_NONE}, {CLIENT_NONE, CLIENT_PAIR_2}, sizeof(tVdPairRecord), SIMPLE_STATUS,
+     "MouseIoGetButtonMapping", "MouseIoGetButtonMapping - Entry.\n", NULL,
+     "MouseIoGetButtonMapping - Exit - %08X.\n"},
+    /* The button and its mapping into 527. */
+    {VD_SET_MOUSE_BUTTON_MAPPING, VIOCTL_SETBUTTONMAPPING, sizeof(tMouseIoButtonMapping),
+     {CLIENT_PAIR_1, CLIENT_PAIR_2}, {CLIENT_NONE, CLIENT_NONE}, 0, SIMPLE_STATUS,
+     "MouseIoSetButtonMapping", "MouseIoSetButtonMapping - Entry.\n", NULL,
+     "MouseIoSetButtonMapping - Exit - %08X.\n"},
+    /* The swap setting (offset 12) into 524, second value 0. */
+    {VD_SET_MOUSE_BUTTON_SWAPPING, VIOCTL_SETBUTTONSWAP, sizeof(tMouseIoDeviceValue2),
+     {CLIENT_SWAP, CLIENT_NONE}, {CLIENT_NONE, CLIENT_NONE}, 0, SIMPLE_STATUS,
+     "MouseIoSetButtonSwapping", "MouseIoSetButtonSwapping - Entry.\n", NULL,
+     "MouseIoSetButtonSwapping - Exit - %08X.\n"},
+    /* The chording delay out of 543. */
+    {VD_GET_MOUSE_CHORDING_DELAY, VIOCTL_GETCHORDINGDELAY, sizeof(tMouseIoDeviceValue),
+     {CLIENT_NONE, CLIENT_NONE}, {CLIENT_VALUE, CLIENT_NONE}, sizeof(tVdValueRecord), SIMPLE_STATUS,
+     "MouseIoGetChordingDelay", "MouseIoGetChordingDelay - Entry.\n", NULL,
+     "MouseIoGetChordingDelay - Exit - %08X.\n"},
+    /* The chording delay into 544; reports the record's size whatever the outcome. */
+    {VD_SET_MOUSE_CHORDING_DELAY, VIOCTL_SETCHORDINGDELAY, sizeof(tMouseIoDeviceValue),
+     {CLIENT_VALUE, CLIENT_NONE}, {CLIENT_NONE, CLIENT_NONE}, sizeof(tVdValueRecord), SIMPLE_STATUS | SIMPLE_SIZE_FIRST,
+     "MouseIoSetChordingDelay", "MouseIoSetChordingDelay - Entry.\n", NULL,
+     "MouseIoSetChordingDelay - Exit - %08X.\n"},
+    /* The orientation out of 532, traced on success. */
+    {VD_GET_MOUSE_ORIENTATION, VIOCTL_GETORIENTATION, sizeof(tMouseIoDeviceValue),
+     {CLIENT_NONE, CLIENT_NONE}, {CLIENT_VALUE, CLIENT_NONE}, sizeof(tVdValueRecord), SIMPLE_STATUS,
+     "MouseIoGetOrientation", "MouseIoGetOrientation - Entry.\n", "MouseIoGetOrientation - Orientation %d.\n",
+     "MouseIoGetOrientation - Exit - %08X.\n"},
+    /* The orientation into 533, traced before the request; a completed request is a success. */
+    {VD_SET_MOUSE_ORIENTATION, VIOCTL_SETORIENTATION, sizeof(tMouseIoDeviceValue),
+     {CLIENT_VALUE, CLIENT_NONE}, {CLIENT_NONE, CLIENT_NONE}, 0, SIMPLE_COMPLETED,
+     "MouseIoSetOrientation", "MouseIoSetOrientation - Entry.\n", "MouseIoSetOrientation - Orientation %d.\n",
+     "MouseIoSetOrientation - Exit - %08X.\n"},
+};
+
+static const tMouseIoSimpleRequest *FindSimpleRequest(ULONG ulRequestCode)
 {
-    UNREFERENCED_PARAMETER(ulPassOn);
-    UNREFERENCED_PARAMETER(pPassOn);
-    tVdPairRecord *pRecord = (tVdPairRecord *)pBuffer;
+    for (ULONG i = 0; i < ARRAYSIZE(g_SimpleRequests); ++i)
+        if (g_SimpleRequests[i].ulRequestCode == ulRequestCode)
+            return &g_SimpleRequests[i];
+    return NULL;
+}
 
-    TRACE_LINE("MouseIoGetSpeed", TRACE_LEVEL_MODULE, "MouseIoGetSpeed - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoGetSpeed", pDevice);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+VDSTATUS MouseIoSimpleRequest(ULONG ulRequestCode, tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
+{
+    const tMouseIoSimpleRequest *pSlot = FindSimpleRequest(ulRequestCode);
+    PUCHAR pClient = (PUCHAR)pBuffer;
 
-    tMouseIoSpeed Param;
+    if (pSlot == NULL)
+        return VD_NOT_IMPLEMENTED;
+    LPCSTR pszFunction = pSlot->pszFunction;
+
+    TRACE_LINE(pszFunction, TRACE_LEVEL_MODULE, pSlot->pszEntry);
+    *pReturnedSize = (pSlot->ulFlags & SIMPLE_SIZE_FIRST) ? pSlot->ulSize : 0;
+    ASSERT_MOUSE(pszFunction, pDevice);
+
+    tMouseIoSimpleRecord Param;
     Param.lStatus = 0;
     Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulSpeed1 = 0;
-    Param.ulSpeed2 = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_GETSPEED, &Param, sizeof(Param));
-    if (status == VD_SUCCESS) {
-        pRecord->ulValue1 = Param.ulSpeed1;
-        pRecord->ulValue2 = Param.ulSpeed2;
-        *pReturnedSize = sizeof(tVdPairRecord);
+    for (ULONG i = 0; i < ARRAYSIZE(Param.ulValue); ++i) {
+        Param.ulValue[i] = 0;
+        if (pSlot->ucIn[i] != CLIENT_NONE)
+            memcpy(&Param.ulValue[i], pClient + pSlot->ucIn[i], sizeof(ULONG));
     }
-    return status;
-}
+    BOOL bValueSent = pSlot->ucIn[0] != CLIENT_NONE;
+    if (pSlot->pszValue != NULL && bValueSent)
+        TRACE_LINE(pszFunction, TRACE_LEVEL_MODULE, pSlot->pszValue, (int)Param.ulValue[0]);
 
-VDSTATUS MouseIoSetSpeed(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn, ULONG_PTR pPassOn)
-{
-    UNREFERENCED_PARAMETER(ulPassOn);
-    UNREFERENCED_PARAMETER(pPassOn);
-    const tVdPairRecord *pRecord = (const tVdPairRecord *)pBuffer;
+    VDSTATUS status;
+    if (pSlot->ulFlags & SIMPLE_COMPLETED)
+        status = MouseIoDeviceControl(pSlot->ulIoctl, &Param, pSlot->ulDriverSize) ? VD_SUCCESS : VD_IOCONTROL_ERROR;
+    else
+        status = MouseIoRequestStatus(pSlot->ulIoctl, &Param, pSlot->ulDriverSize);
 
-    TRACE_LINE("MouseIoSetSpeed", TRACE_LEVEL_MODULE, "MouseIoSetSpeed - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoSetSpeed", pDevice);
-
-    tMouseIoSpeed Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulSpeed1 = pRecord->ulValue1;
-    Param.ulSpeed2 = pRecord->ulValue2;
-    /* The setter reports success whenever the driver completed the request. */
-    VDSTATUS status = MouseIoDeviceControl(VIOCTL_SETSPEED, &Param, sizeof(Param)) ? VD_SUCCESS : VD_IOCONTROL_ERROR;
-    TRACE_LINE("MouseIoSetSpeed", TRACE_LEVEL_MODULE, "MouseIoSetSpeed - Exit - %08X.\n", (unsigned)status);
-    return status;
-}
-
-VDSTATUS MouseIoGetAcceleration(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
-                                ULONG_PTR pPassOn)
-{
-    UNREFERENCED_PARAMETER(ulPassOn);
-    UNREFERENCED_PARAMETER(pPassOn);
-    tVdValueRecord *pRecord = (tVdValueRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoGetAcceleration", TRACE_LEVEL_MODULE, "MouseIoGetAcceleration - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoGetAcceleration", pDevice);
-
-    tMouseIoDeviceValue2 Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = 0;
-    Param.ulExtra = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_GETACCELERATION, &Param, sizeof(Param));
     if (status == VD_SUCCESS) {
-        pRecord->ulValue = Param.ulValue;
-        *pReturnedSize = sizeof(tVdValueRecord);
+        for (ULONG i = 0; i < ARRAYSIZE(Param.ulValue); ++i)
+            if (pSlot->ucOut[i] != CLIENT_NONE)
+                memcpy(pClient + pSlot->ucOut[i], &Param.ulValue[i], sizeof(ULONG));
+        *pReturnedSize = pSlot->ulSize;
+        if (pSlot->pszValue != NULL && !bValueSent)
+            TRACE_LINE(pszFunction, TRACE_LEVEL_MODULE, pSlot->pszValue, (int)Param.ulValue[0]);
     }
-    TRACE_LINE("MouseIoGetAcceleration", TRACE_LEVEL_MODULE, "MouseIoGetAcceleraion - Exit - %08X.\n",
-               (unsigned)status);
+    if (pSlot->pszExit != NULL)
+        TRACE_LINE(pszFunction, TRACE_LEVEL_MODULE, pSlot->pszExit, (unsigned)status);
     return status;
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
-VDSTATUS MouseIoSetAcceleration(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
-                                ULONG_PTR pPassOn)
-{
-    UNREFERENCED_PARAMETER(ulPassOn);
-    UNREFERENCED_PARAMETER(pPassOn);
-    const tVdValueRecord *pRecord = (const tVdValueRecord *)pBuffer;
+#undef CLIENT_NONE
+#undef CLIENT_VALUE
+#undef CLIENT_PAIR_1
+#undef CLIENT_PAIR_2
+#undef CLIENT_SWAP
 
-    TRACE_LINE("MouseIoSetAcceleration", TRACE_LEVEL_MODULE, "MouseIoSetAcceleration - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoSetAcceleration", pDevice);
-
-    tMouseIoDeviceValue2 Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = pRecord->ulValue;
-    Param.ulExtra = 0;
-    VDSTATUS status =
-        MouseIoDeviceControl(VIOCTL_SETACCELERATION, &Param, sizeof(Param)) ? VD_SUCCESS : VD_IOCONTROL_ERROR;
-    TRACE_LINE("MouseIoSetAcceleration", TRACE_LEVEL_MODULE, "MouseIoSetAcceleration - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-/* ---- Battery and channel ---------------------------------------------------------- */
+/* ---- Battery ---------------------------------------------------------------------- */
 
 VDSTATUS MouseIoGetBatteryStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
                                  ULONG_PTR pPassOn)
@@ -147,183 +237,6 @@ VDSTATUS MouseIoGetBatteryStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturn
     return status;
 }
 
-VDSTATUS MouseIoGetChannelStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
-                                 ULONG_PTR pPassOn)
-{
-    UNREFERENCED_PARAMETER(ulPassOn);
-    UNREFERENCED_PARAMETER(pPassOn);
-    tVdValueRecord *pRecord = (tVdValueRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoGetChannelStatus", TRACE_LEVEL_MODULE, "MouseIoGetChannelStatus - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoGetChannelStatus", pDevice);
-
-    tMouseIoDeviceValue2 Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = 0;
-    Param.ulExtra = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_GETCHANNELSTATUS, &Param, sizeof(Param));
-    if (status == VD_SUCCESS) {
-        pRecord->ulValue = Param.ulValue;
-        *pReturnedSize = sizeof(tVdValueRecord);
-    }
-    TRACE_LINE("MouseIoGetChannelStatus", TRACE_LEVEL_MODULE, "MouseIoGetChannelStatus - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-/* ---- Buttons ----------------------------------------------------------------------- */
-
-VDSTATUS MouseIoGetButtonMapping(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    tVdPairRecord *pRecord = (tVdPairRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoGetButtonMapping", TRACE_LEVEL_MODULE, "MouseIoGetButtonMapping - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoGetButtonMapping", pDevice);
-
-    tMouseIoButtonMapping Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulButton = pRecord->ulValue1;
-    Param.ulMapping = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_GETBUTTONMAPPING, &Param, sizeof(Param));
-    if (status == VD_SUCCESS) {
-        pRecord->ulValue2 = Param.ulMapping;
-        *pReturnedSize = sizeof(tVdPairRecord);
-    }
-    TRACE_LINE("MouseIoGetButtonMapping", TRACE_LEVEL_MODULE, "MouseIoGetButtonMapping - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-VDSTATUS MouseIoSetButtonMapping(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    const tVdPairRecord *pRecord = (const tVdPairRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoSetButtonMapping", TRACE_LEVEL_MODULE, "MouseIoSetButtonMapping - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoSetButtonMapping", pDevice);
-
-    tMouseIoButtonMapping Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulButton = pRecord->ulValue1;
-    Param.ulMapping = pRecord->ulValue2;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_SETBUTTONMAPPING, &Param, sizeof(Param));
-    TRACE_LINE("MouseIoSetButtonMapping", TRACE_LEVEL_MODULE, "MouseIoSetButtonMapping - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-VDSTATUS MouseIoSetButtonSwapping(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    const tVdSwapRecord *pRecord = (const tVdSwapRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoSetButtonSwapping", TRACE_LEVEL_MODULE, "MouseIoSetButtonSwapping - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoSetButtonSwapping", pDevice);
-
-    tMouseIoDeviceValue2 Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = pRecord->ulSwap;
-    Param.ulExtra = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_SETBUTTONSWAP, &Param, sizeof(Param));
-    TRACE_LINE("MouseIoSetButtonSwapping", TRACE_LEVEL_MODULE, "MouseIoSetButtonSwapping - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-VDSTATUS MouseIoGetChordingDelay(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    tVdValueRecord *pRecord = (tVdValueRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoGetChordingDelay", TRACE_LEVEL_MODULE, "MouseIoGetChordingDelay - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoGetChordingDelay", pDevice);
-
-    tMouseIoDeviceValue Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_GETCHORDINGDELAY, &Param, sizeof(Param));
-    if (status == VD_SUCCESS) {
-        pRecord->ulValue = Param.ulValue;
-        *pReturnedSize = sizeof(tVdValueRecord);
-    }
-    TRACE_LINE("MouseIoGetChordingDelay", TRACE_LEVEL_MODULE, "MouseIoGetChordingDelay - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-VDSTATUS MouseIoSetChordingDelay(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    const tVdValueRecord *pRecord = (const tVdValueRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoSetChordingDelay", TRACE_LEVEL_MODULE, "MouseIoSetChordingDelay - Entry.\n");
-    /* This setter reports the record's size before the request, whatever its outcome. */
-    *pReturnedSize = sizeof(tVdValueRecord);
-    ASSERT_MOUSE("MouseIoSetChordingDelay", pDevice);
-
-    tMouseIoDeviceValue Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = pRecord->ulValue;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_SETCHORDINGDELAY, &Param, sizeof(Param));
-    TRACE_LINE("MouseIoSetChordingDelay", TRACE_LEVEL_MODULE, "MouseIoSetChordingDelay - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-/* ---- Orientation -------------------------------------------------------------------- */
-
-VDSTATUS MouseIoGetOrientation(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    tVdValueRecord *pRecord = (tVdValueRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoGetOrientation", TRACE_LEVEL_MODULE, "MouseIoGetOrientation - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoGetOrientation", pDevice);
-
-    tMouseIoDeviceValue Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = 0;
-    VDSTATUS status = MouseIoRequestStatus(VIOCTL_GETORIENTATION, &Param, sizeof(Param));
-    if (status == VD_SUCCESS) {
-        pRecord->ulValue = Param.ulValue;
-        *pReturnedSize = sizeof(tVdValueRecord);
-        TRACE_LINE("MouseIoGetOrientation", TRACE_LEVEL_MODULE, "MouseIoGetOrientation - Orientation %d.\n",
-                   (int)Param.ulValue);
-    }
-    TRACE_LINE("MouseIoGetOrientation", TRACE_LEVEL_MODULE, "MouseIoGetOrientation - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
-VDSTATUS MouseIoSetOrientation(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
-{
-    const tVdValueRecord *pRecord = (const tVdValueRecord *)pBuffer;
-
-    TRACE_LINE("MouseIoSetOrientation", TRACE_LEVEL_MODULE, "MouseIoSetOrientation - Entry.\n");
-    *pReturnedSize = 0;
-    ASSERT_MOUSE("MouseIoSetOrientation", pDevice);
-
-    tMouseIoDeviceValue Param;
-    Param.lStatus = 0;
-    Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);
-    Param.ulValue = pRecord->ulValue;
-    TRACE_LINE("MouseIoSetOrientation", TRACE_LEVEL_MODULE, "MouseIoSetOrientation - Orientation %d.\n",
-               (int)Param.ulValue);
-    VDSTATUS status =
-        MouseIoDeviceControl(VIOCTL_SETORIENTATION, &Param, sizeof(Param)) ? VD_SUCCESS : VD_IOCONTROL_ERROR;
-    TRACE_LINE("MouseIoSetOrientation", TRACE_LEVEL_MODULE, "MouseIoSetOrientation - Exit - %08X.\n",
-               (unsigned)status);
-    return status;
-}
-
 /* ---- Receiver lock ------------------------------------------------------------------- */
 
 VDSTATUS MouseIoSetReceiverLockState(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize)
@@ -333,13 +246,13 @@ VDSTATUS MouseIoSetReceiverLockState(tDevice *pDevice, PVOID pBuffer, PULONG pRe
 
     TRACE_LINE("MouseIoSetReceiverLockState", TRACE_LEVEL_MODULE, "MouseIoSetReceiverLockState - Entry.\n");
     *pReturnedSize = 0;
-    TRACE_ASSERT("MouseIoSetReceiverLockState", pDevice->DeviceType == VD_DEVICETYPE_RECEIVER);
+    PX_ASSERT(PXA_IO_RECEIVER_TYPE, pDevice->DeviceType == VD_DEVICETYPE_RECEIVER);
 
     /* Requested 1 locks, 2 unlocks. */
     if (pRecord->ulValue == 1 || pRecord->ulValue == 2) {
         status = MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_RECEIVER_LOCK, pRecord->ulValue == 1 ? 1 : 0);
     } else {
-        TRACE_ASSERT("MouseIoSetReceiverLockState", FALSE);
+        PX_ASSERT(PXA_IO_LOCK_STATE, FALSE);
         status = VD_INVALID_PARAMETER;
     }
     TRACE_LINE("MouseIoSetReceiverLockState", TRACE_LEVEL_MODULE, "MouseIoSetReceiverLockState - Exit - %08X.\n",
@@ -384,8 +297,8 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
     ULONG ulValue = pRecord->ulValue;
 
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszEntry, (unsigned)pDevice->DUID, (int)ulValue);
-    TRACE_ASSERT(pTexts->pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
-    TRACE_ASSERT(pTexts->pszFunction, NULL != pReturnedSize);
+    PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, pTexts->pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
+    PX_ASSERT_IN(PXA_IO_RETURNED_SIZE, pTexts->pszFunction, NULL != pReturnedSize);
     *pReturnedSize = 0;
 
     if (pDevice->DeviceUMDFlag & POINTIX_SIBLING_UMD_BIT)
@@ -399,7 +312,7 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
 
     VDSTATUS status = MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_SPECIAL_BUTTONS, ulValue);
     if (status != VD_SUCCESS)
-        TRACE_ASSERT(pTexts->pszFunction, VD_SUCCESS == status);
+        PX_ASSERT_IN(PXA_IO_STATUS, pTexts->pszFunction, VD_SUCCESS == status);
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszSent, (int)ulValue, (unsigned)status);
     if (status == VD_SUCCESS) {
         PxWrite(pulCached, ulValue);
@@ -466,7 +379,7 @@ ULONG MouseIoSetVantInUseEvent(tDevice *pDevice, ULONG ulUnused, PVOID pBuffer)
     UNREFERENCED_PARAMETER(ulUnused);
     const tVdInUseEventRecord *pRecord = (const tVdInUseEventRecord *)pBuffer;
 
-    TRACE_ASSERT("MouseIoSetVantInUseEvent", pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
+    PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, "MouseIoSetVantInUseEvent", pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
     tMouseIoInUseEvent Param;
     Param.lStatus = 0;
     Param.ulDeviceNumber = MouseIoDeviceNumber(pDevice);

@@ -182,11 +182,12 @@ typedef VDSTATUS (*PFN_POINTIX_REQUEST)(tDevice *pDevice, PVOID pBuffer, PULONG 
 #define POINTIX_REQ_BUFFER 0x2u   /* reads or writes the request record */
 #define POINTIX_REQ_SIZE 0x4u     /* writes *pReturnedSize */
 #define POINTIX_REQ_NO_DEVICE 0x8u /* concerns no single device: asserts pDevice == NULL */
+#define POINTIX_REQ_SIMPLE 0x10u   /* carried out by MouseIoSimpleRequest (no handler) */
 
 typedef struct _tPointixRequestEntry {
     ULONG ulRequestCode;
     ULONG ulChecks; /* POINTIX_REQ_* */
-    PFN_POINTIX_REQUEST pfnHandler; /* NULL: answered by ulStatus */
+    PFN_POINTIX_REQUEST pfnHandler; /* NULL: a simple request, or answered by ulStatus */
     VDSTATUS ulStatus;
 } tPointixRequestEntry;
 
@@ -194,23 +195,12 @@ typedef struct _tPointixRequestEntry {
 const tPointixRequestEntry *PointixFindRequest(ULONG ulRequestCode);
 
 /* ---- Pointer and button settings ------------------------------------------- */
-VDSTATUS MouseIoGetSpeed(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn, ULONG_PTR pPassOn);
-VDSTATUS MouseIoSetSpeed(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn, ULONG_PTR pPassOn);
-VDSTATUS MouseIoGetAcceleration(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
-                                ULONG_PTR pPassOn);
-VDSTATUS MouseIoSetAcceleration(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
-                                ULONG_PTR pPassOn);
+/* The simple requests (speed, acceleration, channel, button mapping and swapping,
+   chording delay, orientation): one driver request each, carried out from the
+   request's table slot; VD_NOT_IMPLEMENTED for a code without one. */
+VDSTATUS MouseIoSimpleRequest(ULONG ulRequestCode, tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
 VDSTATUS MouseIoGetBatteryStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
                                  ULONG_PTR pPassOn);
-VDSTATUS MouseIoGetChannelStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize, ULONG ulPassOn,
-                                 ULONG_PTR pPassOn);
-VDSTATUS MouseIoGetButtonMapping(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
-VDSTATUS MouseIoSetButtonMapping(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
-VDSTATUS MouseIoSetButtonSwapping(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
-VDSTATUS MouseIoGetChordingDelay(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
-VDSTATUS MouseIoSetChordingDelay(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
-VDSTATUS MouseIoGetOrientation(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
-VDSTATUS MouseIoSetOrientation(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
 VDSTATUS MouseIoSetReceiverLockState(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
 VDSTATUS MouseIoSetSmartScroll(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);
 VDSTATUS MouseIoSetResChangeBtn(tDevice *pDevice, PVOID pBuffer, PULONG pReturnedSize);

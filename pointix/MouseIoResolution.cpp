@@ -13,6 +13,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 /* Sensor resolutions by bit of the supported-resolution mask, ended by 0. */
@@ -288,7 +289,7 @@ VDSTATUS MouseIoGetSensorResolution(tDevice *pDevice, PVOID pBuffer, PULONG pRet
     if (status == VD_SUCCESS) {
         if (ulIndex >= SENSOR_INDEX_COUNT) {
             status = VD_DEVICE_RETURNED_INVALID_DATA;
-            TRACE_ASSERT("MouseIoGetSensorResolution", status != VD_DEVICE_RETURNED_INVALID_DATA);
+            PX_ASSERT(PXA_SENSOR_DATA, status != VD_DEVICE_RETURNED_INVALID_DATA);
         } else {
             pRecord->ulValue = g_SensorIndexResolutions[ulIndex];
         }

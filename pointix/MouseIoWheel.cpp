@@ -15,6 +15,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 
 /* Truncates a float to an integer; out-of-range and NaN values saturate instead of
    being undefined. */
@@ -267,9 +268,9 @@ VDSTATUS MouseIoGetWheelFilter(tDevice *pDevice, PVOID pBuffer, PULONG pReturned
                 pRecord->SnapStopDelay = ulDelay;
             }
             if (SignalsSnapStop(pDevice)) {
-                TRACE_ASSERT("MouseIoGetWheelFilter", ulFlags & SNAP_STOP_SIGNAL_EVENT);
-                TRACE_ASSERT("MouseIoGetWheelFilter", ulThreshold == 100);
-                TRACE_ASSERT("MouseIoGetWheelFilter", ulDelay == 250);
+                PX_ASSERT(PXA_WHEEL_FILTER_FLAGS, ulFlags & SNAP_STOP_SIGNAL_EVENT);
+                PX_ASSERT(PXA_WHEEL_FILTER_THRESHOLD, ulThreshold == 100);
+                PX_ASSERT(PXA_WHEEL_FILTER_DELAY, ulDelay == 250);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixEvents.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 /* Model values read for the device. */
@@ -68,7 +69,7 @@ static VDSTATUS UpdateExtraButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, U
         Registration.pfnCallback = PointixExtraButtonsCallback;
         ULONG_PTR Out = 0;
         status = g_pDevMgrApi->DevMgrRegisterEvent(pDevice, &Registration, &Out, 0, 0);
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
         if (status == VD_SUCCESS)
             pDevInfo->hExtraButtonsEvent = Registration.hRegistration;
     } else if (!bBeyond && pDevInfo->hExtraButtonsEvent != VD_INVALID_HANDLE_VALUE) {
@@ -77,7 +78,7 @@ static VDSTATUS UpdateExtraButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, U
         } else {
             ULONG_PTR Out = 0;
             status = g_pDevMgrApi->DevMgrUnregisterEvent(pDevice, &pDevInfo->hExtraButtonsEvent, &Out, 0, 0);
-            PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+            PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
         }
         /* A failed unregistration forgets the handle all the same. */
         pDevInfo->hExtraButtonsEvent = VD_INVALID_HANDLE_VALUE;
@@ -91,8 +92,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
 
     if (pDevice == NULL || pHWEvent == NULL || PXEVTINFO(pHWEvent) == NULL || PXDEVINFO(pDevice) == NULL)
         return VD_INTERNAL_ERROR;
-    PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", pDevice->DeviceType == VD_DEVICETYPE_MOUSE,
-                     "pDevice->DeviceType == VD_DEVICETYPE_MOUSE");
+    PX_ASSERT(PXA_BUTTONS_MOUSE_TYPE, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
 
     const ULONG ulButtons = PXEVTINFO(pHWEvent)->ulNotifMask;
     const ULONG ulDeviceNumber = PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber);
@@ -105,7 +105,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
         TRACE_LINE("PointixSpecialButtonFeatures", TRACE_LEVEL_MODULE, "PointixSpecialButtonFeatures - SMS:%08X.\n",
                    (unsigned)ulSmartScroll);
         status = SetSpecialButton(pDevice, VD_SET_MOUSE_SMART_SCROLL, (ulButtons & ulSmartScroll) != 0);
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
     }
 
     /* Resolution-change button; the prescaler follows it even when the setting failed,
@@ -118,7 +118,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
                    (unsigned)ulResChange);
         BOOL bListened = (ulButtons & ulResChange) != 0;
         status = SetSpecialButton(pDevice, VD_SET_MOUSE_RES_CHANGE_BTN, bListened);
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == status, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == status);
 
         VDSTATUS prescalerStatus = VD_SUCCESS;
         if (!bListened) {
@@ -127,7 +127,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
         } else if (PxRead(&pDevice->dwSettingsFlags) & VD_SETTINGS_LAST_PRESCALER_VALID) {
             prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, PxRead(&pDevice->ulLastPrescaler));
         }
-        PX_EVENTS_ASSERT("PointixSpecialButtonFeatures", VD_SUCCESS == prescalerStatus, "VD_SUCCESS == status");
+        PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == prescalerStatus);
         if (status == VD_SUCCESS)
             status = prescalerStatus;
     }

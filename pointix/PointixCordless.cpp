@@ -17,6 +17,7 @@
 #include "MouseIoRequests.h"
 #include "Pointix.h"
 #include "PointixDiscovery.h"
+#include "PointixAssert.h"
 #include "PointixDispatch.h"
 #include "PointixSharedFields.h"
 
@@ -71,7 +72,7 @@ static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
 
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Battery Status.\n");
     if (pTarget == NULL) {
-        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+        PX_ASSERT(PXA_CORDLESS_NO_TARGET, FALSE);
         return;
     }
     pStatus = PointixStatusEventOf(pTarget);
@@ -81,7 +82,7 @@ static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
     status = MouseIoGetParam(PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber), FN_BATTERY_STATUS, &ulReading);
     if (status != VD_SUCCESS) {
         BOOL bStatus = FALSE;
-        TRACE_ASSERT(CORDLESS_EVENT_FN, bStatus);
+        PX_ASSERT(PXA_CORDLESS_BATTERY, bStatus);
         return;
     }
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - BEFORE %X.\n",
@@ -101,7 +102,7 @@ static void PointixCordlessChannel(tDevice *pTarget)
 
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Channel Changed.\n");
     if (pTarget == NULL) {
-        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+        PX_ASSERT(PXA_CORDLESS_NO_TARGET, FALSE);
         return;
     }
     pStatus = PointixStatusEventOf(pTarget);
@@ -109,11 +110,11 @@ static void PointixCordlessChannel(tDevice *pTarget)
         return;
 
     ZeroMemory(&Record, sizeof(Record));
-    if (MouseIoGetChannelStatus(pTarget, &Record, &ulReturned, 0, 0) == VD_SUCCESS) {
+    if (MouseIoSimpleRequest(VD_GET_CHANNEL_STATUS, pTarget, &Record, &ulReturned) == VD_SUCCESS) {
         ulChannel = Record.ulValue;
     } else {
         ulChannel = PX_CHANNEL_UNKNOWN;
-        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+        PX_ASSERT(PXA_CORDLESS_CHANNEL, FALSE);
     }
     g_pDevMgrApi->DevMgrPostEvent(pTarget, pStatus, PX_STATUS_VALUE(PX_STATUS_KIND_CHANNEL, ulChannel), 0, 0);
 }
@@ -151,8 +152,8 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
 
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchCordlessEvent( %08X ) - Entry.\n",
                pMsg ? (unsigned)pMsg->lParam : 0u);
-    TRACE_ASSERT(CORDLESS_FN, pDevice);
-    TRACE_ASSERT(CORDLESS_FN, pHWEvent);
+    PX_ASSERT(PXA_CORDLESS_DEVICE, pDevice);
+    PX_ASSERT(PXA_CORDLESS_EVENT, pHWEvent);
     if (pDevice == NULL || pHWEvent == NULL || pMsg == NULL || PXDEVINFO(pDevice) == NULL) {
         TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchCordlessEvent - NULL pointer.\n");
         return;
@@ -187,8 +188,7 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
         pMsg->lParam &= ~(LPARAM)s_LockBits[i].ulBit;
         TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "%s", s_LockBits[i].pszTrace);
         if (pOwnStatus != NULL) {
-            TRACE_ASSERT_LINE(CORDLESS_EVENT_FN, __FILE__, __LINE__, "PXDEVINFO( pDevice )->pStatusChange == pHWEvent",
-                              PxRead(&PXDEVINFO(pDevice)->pStatusChange) == pHWEvent);
+            PX_ASSERT(PXA_CORDLESS_STATUS_EVENT, PxRead(&PXDEVINFO(pDevice)->pStatusChange) == pHWEvent);
             g_pDevMgrApi->DevMgrPostEvent(pDevice, pOwnStatus, s_LockBits[i].ulValue, 0, 0);
         }
     }
@@ -198,7 +198,7 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
             continue;
         pMsg->lParam &= ~(LPARAM)s_NotedBits[i].ulBit;
         TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "%s", s_NotedBits[i].pszTrace);
-        TRACE_ASSERT(CORDLESS_EVENT_FN, FALSE);
+        PX_ASSERT(PXA_CORDLESS_UNEXPECTED, FALSE);
     }
 
     if (pMsg->lParam & DEMF_POWER_UP) {
@@ -208,7 +208,7 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
 
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Remaining lParam bits : %08X.\n",
                (unsigned)pMsg->lParam);
-    TRACE_ASSERT(CORDLESS_EVENT_FN, ( pMsg->lParam & DEMF_CORDLESS_ALL ) == 0);
+    PX_ASSERT(PXA_CORDLESS_REMAINING, (pMsg->lParam & DEMF_CORDLESS_ALL) == 0);
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchCordlessEvent - Exit.\n");
 }
 
@@ -223,14 +223,14 @@ static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOU
     POS Position;
 
     if (g_pGbl == NULL || g_pMainShare == NULL || !CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL)) {
-        TRACE_ASSERT(RECEIVER_FN, FALSE);
+        PX_ASSERT(PXA_RECEIVER_REGION, FALSE);
         return FALSE;
     }
     Position = ListGetFirstPosition(&g_pMainShare->DeviceList);
     while (Position != VD_INVALID_POS) {
         tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
         if (pDevice == NULL) {
-            TRACE_ASSERT(RECEIVER_FN, pDevice != NULL);
+            PX_ASSERT(PXA_RECEIVER_LIST_DEVICE, pDevice != NULL);
             break;
         }
         if (pDevice->DeviceType == VD_DEVICETYPE_MOUSE && (PxRead(&pDevice->DeviceUMDFlag) & UMD_POINTIX_BIT) &&
@@ -263,12 +263,11 @@ static void PointixCollectIfInactive(tDevice *pMouse, PVOID pContext)
 
     if (PxRead(&pMouse->bActive) || pSweep->ulCount >= POINTIX_RECEIVER_SWEEP_MAX)
         return;
-    TRACE_ASSERT(RECEIVER_FN, g_pDevMgrApi != NULL);
+    PX_ASSERT(PXA_RECEIVER_HOST_TABLE, g_pDevMgrApi != NULL);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Removing Device %08X.\n",
                (unsigned)pMouse->DUID);
     if (!AcquireRemoveLock(UMD_POINTIX, LOCK_PointixReceiverStatusChangeCallbackDevice, pMouse)) {
-        TRACE_ERROR(RECEIVER_FN, "PointixReceiverStatusChangeCallback - could not acquire "
-                                 "LOCK_PointixReceiverStatusChangeCallbackDevice.\n");
+        TRACE_ERROR(RECEIVER_FN, "could not acquire LOCK_PointixReceiverStatusChangeCallbackDevice");
         return;
     }
     pSweep->apMouse[pSweep->ulCount] = pMouse;
@@ -284,7 +283,7 @@ static void PointixRemoveCollected(const tReceiverSweep *pSweep)
     for (ULONG i = 0; i < pSweep->ulCount; i++) {
         BOOL bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX,
                                                         pSweep->apMouse[i], pSweep->aulRemovalParam[i]);
-        TRACE_ASSERT(RECEIVER_FN, bStatus);
+        PX_ASSERT(PXA_RECEIVER_REMOVED, bStatus);
     }
 }
 
@@ -305,7 +304,7 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
         goto Exit;
 
     pInfo = PXDEVINFO(pReceiver);
-    TRACE_ASSERT(RECEIVER_FN, PXDEVINFO( pReceiver )->ulDeviceNumber == (ULONG)(ULONG_PTR)pContext);
+    PX_ASSERT(PXA_RECEIVER_NUMBER, PXDEVINFO(pReceiver)->ulDeviceNumber == (ULONG)(ULONG_PTR)pContext);
     ulKind = (ULONG)(pPostedEvent->ulData & 0xFFFFu);
     ulValue = (ULONG)((pPostedEvent->ulData >> 16) & 0xFFFFu);
 
@@ -319,7 +318,7 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
                        "PointixReceiverStatusChangeCallback - Receiver is CLOSED.\n");
             pInfo->bReceiverOpen = FALSE;
         } else {
-            TRACE_ASSERT(RECEIVER_FN, FALSE);
+            PX_ASSERT(PXA_RECEIVER_OPEN_VALUE, FALSE);
         }
         break;
     case PX_STATUS_KIND_LOCK_REQUEST:
@@ -337,7 +336,8 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
            sweep; the chosen mice, pinned, are removed after the region is left. */
         Sweep.ulCount = 0;
         bInRegion = CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL);
-        TRACE_ASSERT(RECEIVER_FN, bInRegion);
+        if (!bInRegion)
+            PX_ASSERT(PXA_RECEIVER_REGION, FALSE);
         PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive, NULL);
         PointixScanDeviceNumber(PxRead(&pInfo->ulDeviceNumber));
         PointixForEachReceiverMouse(pPostedEvent->DUID, PointixCollectIfInactive, &Sweep);

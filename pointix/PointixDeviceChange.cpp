@@ -22,6 +22,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixDispatch.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 #define WNDPROC_FN "PointixWindowProc"
@@ -57,13 +58,14 @@ static void PointixOnRemovalBroadcast(const DEV_BROADCAST_HDR *pHeader)
             TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_WINDOW, "PointixWindowProc - Pointix Controlling DO is being removed.\n");
             if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrNotifyDriverGone != NULL)
                 g_pDevMgrApi->DevMgrNotifyDriverGone(0, 0, 0, 1, 0);
-            MouseIoCloseDriver();
+            /* The interface registration stays: the driver's return is noticed by it. */
+            MouseIoCloseChannel(FALSE);
         }
         break;
     }
     default:
         if (pHeader->dbch_devicetype > DBT_DEVTYP_HANDLE) {
-            TRACE_ASSERT(WNDPROC_FN, FALSE);
+            PX_ASSERT(PXA_WNDPROC_DEVTYPE, FALSE);
             TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_ERROR, "PointixWindowProc - Unexpected DEVTYPE %08X.\n",
                        (unsigned)pHeader->dbch_devicetype);
         }
@@ -103,33 +105,23 @@ static LRESULT PointixOnDeviceChangeMessage(WPARAM wParam, LPARAM lParam)
 /* A driver message for the hardware event of slot ulSlot. */
 static LRESULT PointixOnSlotMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    ULONG ulSlot = uMsg - POINTIX_SLOT_MESSAGE_BASE;
-    ULONGLONG hEvent = g_pPXMain != NULL ? PxRead(&g_pPXMain->hEventSlot[ulSlot]) : VD_INVALID_HANDLE_VALUE;
-    tHardwareEvent *pHWEvent = NULL;
     tDriverMsg Msg;
 
-    TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_DISPLAY, "PointixWindowProc - WM_APP+%d lParam:%X wParam:%X.\n", (int)ulSlot,
-               (unsigned)lParam, (unsigned)wParam);
-    if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrAcquireHWEvent != NULL)
-        pHWEvent = g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent);
-    if (pHWEvent == NULL) {
-        TRACE_ASSERT(WNDPROC_FN, FALSE);
-        return 0;
-    }
+    TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_DISPLAY, "PointixWindowProc - WM_APP+%d lParam:%X wParam:%X.\n",
+               (int)(uMsg - POINTIX_SLOT_MESSAGE_BASE), (unsigned)lParam, (unsigned)wParam);
     ZeroMemory(&Msg, sizeof(Msg));
     Msg.hWnd = (g_pPXMain != NULL && g_pPXMain->hMainWnd != NULL) ? g_pPXMain->hMainWnd : hWnd;
     Msg.uMsg = uMsg;
     Msg.wParam = wParam;
     Msg.lParam = lParam;
-    PointixDispatchEvent(pHWEvent, &Msg);
-    ReleaseRemoveLock(&pHWEvent->RemoveLock);
+    PointixDispatchSlotMessage(&Msg, PXA_WNDPROC_SLOT_EVENT, PXA_COUNT);
     return 0;
 }
 
 LRESULT CALLBACK PointixWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     if (g_pGbl != NULL)
-        TRACE_ASSERT(WNDPROC_FN, g_pGbl->ulProcessType != PROCESS_CLIENT);
+        PX_ASSERT(PXA_WNDPROC_PROCESS, g_pGbl->ulProcessType != PROCESS_CLIENT);
 
     if (uMsg == WM_CLOSE) {
         TRACE_LINE(WNDPROC_FN, TRACE_LEVEL_WINDOW, "PointixWindowProc - WM_CLOSE.\n");
@@ -183,7 +175,7 @@ static void PointixMarkRecords(void)
     POS Position;
 
     if (!CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL)) {
-        TRACE_ASSERT(PASS_FN, FALSE);
+        PX_ASSERT(PXA_PASS_MARK_REGION, FALSE);
         return;
     }
     Position = ListGetFirstPosition(&g_pMainShare->DeviceList);
@@ -209,13 +201,13 @@ static ULONG PointixCollectStale(tSweepEntry *pEntries)
     POS Position;
 
     if (!CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL)) {
-        TRACE_ASSERT(PASS_FN, FALSE);
+        PX_ASSERT(PXA_PASS_SWEEP_REGION, FALSE);
         return 0;
     }
     Position = ListGetFirstPosition(&g_pMainShare->DeviceList);
     while (Position != VD_INVALID_POS && ulCount < POINTIX_SWEEP_MAX) {
         tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
-        TRACE_ASSERT(PASS_FN, pDevice);
+        PX_ASSERT(PXA_PASS_SWEEP_DEVICE, pDevice);
         if (pDevice == NULL)
             break;
         if (PxRead(&pDevice->bActive) || !PointixIsOwnRecord(pDevice))
@@ -237,10 +229,10 @@ void PointixOnDeviceChange(void)
     ULONG i;
 
     if (g_pGbl != NULL)
-        TRACE_ASSERT(PASS_FN, g_pGbl->ulProcessType != PROCESS_CLIENT);
+        PX_ASSERT(PXA_PASS_PROCESS, g_pGbl->ulProcessType != PROCESS_CLIENT);
     TRACE_LINE(PASS_FN, TRACE_LEVEL_MODULE, "PointixOnDeviceChange - Entry.\n");
     if (g_pGbl == NULL || g_pMainShare == NULL || g_pDevMgrApi == NULL) {
-        TRACE_ASSERT(PASS_FN, g_pDevMgrApi != NULL);
+        PX_ASSERT(PXA_PASS_HOST_TABLE, g_pDevMgrApi != NULL);
         TRACE_LINE(PASS_FN, TRACE_LEVEL_MODULE, "PointixOnDeviceChange - Exit.\n");
         return;
     }
@@ -248,24 +240,19 @@ void PointixOnDeviceChange(void)
     PointixMarkRecords();
 
     ULONGLONG ullCount = 0;
-    ULONG ulDeadReplies = MouseIoDeadReplyCount();
-    BOOL bCounted = MouseIoOpenDriver() && MouseEnumGetDeviceCount(&ullCount);
-    /* A driver that went away and came back leaves the old handle dead: reopen once. */
-    if (!bCounted && MouseIoDeadReplyCount() != ulDeadReplies)
-        bCounted = MouseIoReopenDriver() && MouseEnumGetDeviceCount(&ullCount);
-    if (bCounted) {
+    if (MouseIoOpenDriver() && MouseEnumGetDeviceCount(&ullCount)) {
         for (ULONGLONG n = 0; n < ullCount && n <= 0xFFFFFFFFull; n++)
             PointixScanDeviceNumber((ULONG)n);
     }
 
     ulCount = PointixCollectStale(Entries);
-    TRACE_ASSERT(PASS_FN, g_pDevMgrApi != NULL);
+    PX_ASSERT(PXA_PASS_HOST_TABLE, g_pDevMgrApi != NULL);
     for (i = 0; i < ulCount; i++) {
         TRACE_LINE(PASS_FN, TRACE_LEVEL_MODULE, "PointixOnDeviceChange - Removing Device %08X.\n",
                    (unsigned)Entries[i].pDevice->DUID);
         BOOL bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixOnDeviceChange, UMD_POINTIX, Entries[i].pDevice,
                                                         Entries[i].ulRemovalParam);
-        TRACE_ASSERT(PASS_FN, bStatus);
+        PX_ASSERT(PXA_PASS_REMOVED, bStatus);
     }
     TRACE_LINE(PASS_FN, TRACE_LEVEL_MODULE, "PointixOnDeviceChange - Exit.\n");
 }

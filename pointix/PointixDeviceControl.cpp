@@ -13,6 +13,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 
 /* ---- Handlers of other shapes, adapted to the table's ------------------------- */
 
@@ -39,14 +40,7 @@ POINTIX_ADAPT_NO_DEVICE(MouseIoSendInput)
 POINTIX_ADAPT_NO_DEVICE(MouseIoGetLastMoved)
 POINTIX_ADAPT_NO_DEVICE(MouseIoSetDriverType)
 POINTIX_ADAPT_DEVICE(MouseIoGetTimeStamp)
-POINTIX_ADAPT_DEVICE(MouseIoGetButtonMapping)
-POINTIX_ADAPT_DEVICE(MouseIoSetButtonMapping)
-POINTIX_ADAPT_DEVICE(MouseIoGetChordingDelay)
-POINTIX_ADAPT_DEVICE(MouseIoSetChordingDelay)
-POINTIX_ADAPT_DEVICE(MouseIoGetOrientation)
-POINTIX_ADAPT_DEVICE(MouseIoSetOrientation)
 POINTIX_ADAPT_DEVICE(MouseIoSetSmartScroll)
-POINTIX_ADAPT_DEVICE(MouseIoSetButtonSwapping)
 POINTIX_ADAPT_DEVICE(MouseIoGetResolution)
 POINTIX_ADAPT_DEVICE(MouseIoSetResolution)
 POINTIX_ADAPT_DEVICE(MouseIoGetResolutionXY)
@@ -85,10 +79,12 @@ static VDSTATUS Dispatch_MouseIoSetVantInUseEvent(tDevice *pDevice, PVOID pBuffe
 #define REQ_DEV (POINTIX_REQ_DEVICE | POINTIX_REQ_BUFFER | POINTIX_REQ_SIZE)
 #define REQ_ANY_DEV (POINTIX_REQ_BUFFER | POINTIX_REQ_SIZE)
 #define REQ_NO_DEV (POINTIX_REQ_NO_DEVICE | POINTIX_REQ_BUFFER | POINTIX_REQ_SIZE)
+/* A slot of the simple-request table (MouseIoPointer.cpp). */
+#define REQ_SIMPLE (REQ_DEV | POINTIX_REQ_SIMPLE)
 
 static const tPointixRequestEntry g_PointixRequests[] = {
     {VD_GET_BATTERY_STATUS, REQ_DEV, MouseIoGetBatteryStatus, 0},
-    {VD_GET_CHANNEL_STATUS, REQ_DEV, MouseIoGetChannelStatus, 0},
+    {VD_GET_CHANNEL_STATUS, REQ_SIMPLE, NULL, 0},
     /* The record is not read. */
     {VD_SEND_INPUT, POINTIX_REQ_NO_DEVICE | POINTIX_REQ_SIZE, Dispatch_MouseIoSendInput, 0},
     {VD_GET_LAST_USED_DEVICE, REQ_NO_DEV, Dispatch_MouseIoGetLastMoved, 0},
@@ -96,18 +92,18 @@ static const tPointixRequestEntry g_PointixRequests[] = {
     {VD_SET_MOUSE_DRIVER_TYPE, POINTIX_REQ_NO_DEVICE | POINTIX_REQ_SIZE, Dispatch_MouseIoSetDriverType, 0},
     /* The device is not looked at. */
     {VD_GET_TIME_STAMP, REQ_ANY_DEV, Dispatch_MouseIoGetTimeStamp, 0},
-    {VD_GET_MOUSE_SPEED, REQ_DEV, MouseIoGetSpeed, 0},
-    {VD_SET_MOUSE_SPEED, REQ_DEV, MouseIoSetSpeed, 0},
-    {VD_GET_MOUSE_ACCELERATION, REQ_DEV, MouseIoGetAcceleration, 0},
-    {VD_SET_MOUSE_ACCELERATION, REQ_DEV, MouseIoSetAcceleration, 0},
-    {VD_GET_MOUSE_BUTTON_MAPPING, REQ_DEV, Dispatch_MouseIoGetButtonMapping, 0},
-    {VD_SET_MOUSE_BUTTON_MAPPING, REQ_DEV, Dispatch_MouseIoSetButtonMapping, 0},
-    {VD_GET_MOUSE_CHORDING_DELAY, REQ_DEV, Dispatch_MouseIoGetChordingDelay, 0},
-    {VD_SET_MOUSE_CHORDING_DELAY, REQ_DEV, Dispatch_MouseIoSetChordingDelay, 0},
-    {VD_GET_MOUSE_ORIENTATION, REQ_DEV, Dispatch_MouseIoGetOrientation, 0},
-    {VD_SET_MOUSE_ORIENTATION, REQ_DEV, Dispatch_MouseIoSetOrientation, 0},
+    {VD_GET_MOUSE_SPEED, REQ_SIMPLE, NULL, 0},
+    {VD_SET_MOUSE_SPEED, REQ_SIMPLE, NULL, 0},
+    {VD_GET_MOUSE_ACCELERATION, REQ_SIMPLE, NULL, 0},
+    {VD_SET_MOUSE_ACCELERATION, REQ_SIMPLE, NULL, 0},
+    {VD_GET_MOUSE_BUTTON_MAPPING, REQ_SIMPLE, NULL, 0},
+    {VD_SET_MOUSE_BUTTON_MAPPING, REQ_SIMPLE, NULL, 0},
+    {VD_GET_MOUSE_CHORDING_DELAY, REQ_SIMPLE, NULL, 0},
+    {VD_SET_MOUSE_CHORDING_DELAY, REQ_SIMPLE, NULL, 0},
+    {VD_GET_MOUSE_ORIENTATION, REQ_SIMPLE, NULL, 0},
+    {VD_SET_MOUSE_ORIENTATION, REQ_SIMPLE, NULL, 0},
     {VD_SET_MOUSE_SMART_SCROLL, REQ_DEV, Dispatch_MouseIoSetSmartScroll, 0},
-    {VD_SET_MOUSE_BUTTON_SWAPPING, REQ_DEV, Dispatch_MouseIoSetButtonSwapping, 0},
+    {VD_SET_MOUSE_BUTTON_SWAPPING, REQ_SIMPLE, NULL, 0},
     {VD_GET_MOUSE_RESOLUTION, REQ_DEV, Dispatch_MouseIoGetResolution, 0},
     {VD_SET_MOUSE_RESOLUTION, REQ_DEV, Dispatch_MouseIoSetResolution, 0},
     {VD_GET_MOUSE_RESOLUTION_XY, REQ_DEV, Dispatch_MouseIoGetResolutionXY, 0},
@@ -146,12 +142,12 @@ const tPointixRequestEntry *PointixFindRequest(ULONG ulRequestCode)
 POINTIX_API VDSTATUS PointixDeviceControl(tDevice *pDevice, ULONG ulRequestCode, PVOID pBuffer, PULONG pReturnedSize,
                                           ULONG ulPassOn, ULONG_PTR pPassOn)
 {
-    TRACE_ASSERT("PointixDeviceControl", g_pDevMgrApi != NULL);
+    PX_ASSERT(PXA_REQUEST_HOST_TABLE, g_pDevMgrApi != NULL);
 
     const tPointixRequestEntry *pEntry = PointixFindRequest(ulRequestCode);
     if (pEntry == NULL)
         return VD_NOT_IMPLEMENTED;
-    if (pEntry->pfnHandler == NULL)
+    if (pEntry->pfnHandler == NULL && !(pEntry->ulChecks & POINTIX_REQ_SIMPLE))
         return pEntry->ulStatus;
 
     /* Records come from the device manager's clients: refuse what a handler would
@@ -163,8 +159,10 @@ POINTIX_API VDSTATUS PointixDeviceControl(tDevice *pDevice, ULONG ulRequestCode,
     if ((pEntry->ulChecks & POINTIX_REQ_DEVICE) && (pDevice == NULL || PXDEVINFO(pDevice) == NULL))
         return VD_INVALID_POINTER;
     if (pEntry->ulChecks & POINTIX_REQ_NO_DEVICE)
-        TRACE_ASSERT("PointixDeviceControl", pDevice == NULL);
+        PX_ASSERT(PXA_REQUEST_NO_DEVICE, pDevice == NULL);
 
+    if (pEntry->ulChecks & POINTIX_REQ_SIMPLE)
+        return MouseIoSimpleRequest(ulRequestCode, pDevice, pBuffer, pReturnedSize);
     return pEntry->pfnHandler(pDevice, pBuffer, pReturnedSize, ulPassOn, pPassOn);
 }
 

@@ -14,6 +14,7 @@
 #include "MouseIo.h"
 #include "Pointix.h"
 #include "PointixEvents.h"
+#include "PointixAssert.h"
 
 /* Unregisters or registers every event of this module; FALSE when one failed. */
 static BOOL WalkModuleEvents(BOOL bDisconnect)
@@ -27,7 +28,7 @@ static BOOL WalkModuleEvents(BOOL bDisconnect)
                                ? g_pDevMgrApi->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixDisconnect, pHWEvent->DUID)
                                : NULL;
         if (pDevice == NULL) {
-            PX_EVENTS_ASSERT("PointixDisconnect", pDevice != NULL, "pDevice");
+            PX_ASSERT(PXA_DISCONNECT_DEVICE, pDevice != NULL);
             continue;
         }
         VDSTATUS status = bDisconnect ? PointixUnregisterEvent(pDevice, pHWEvent, 0)
@@ -59,9 +60,9 @@ BOOL PointixDisconnect(BOOL bDisconnect)
     BOOL bOpen = MouseIoOpenDriver();
     if (g_pMain == NULL || g_pDevMgrApi == NULL) {
         if (bOpen)
-            PX_EVENTS_ASSERT("PointixDisconnect", FALSE, "FALSE");
+            PX_ASSERT(PXA_DISCONNECT_REGION, FALSE);
     } else if (!CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
-        PX_EVENTS_ASSERT("PointixDisconnect", FALSE, "FALSE");
+        PX_ASSERT(PXA_DISCONNECT_REGION, FALSE);
         bResult = FALSE;
     } else {
         bResult = bOpen ? WalkModuleEvents(bDisconnect) : !HasModuleEvents();

@@ -12,9 +12,6 @@
 #include <TeskpxShared.h>
 #include <Trace.h>
 
-/* A failed check traced under the module's source name and a fixed line. */
-#define POINTIX_ASSERT_AT(pszFunction, nLine, expr) TRACE_ASSERT_LINE(pszFunction, ".\\Pointix", nLine, #expr, expr)
-
 TESKPX_BEGIN_C
 
 /* ---- Capability lists (each ended by its end mark 0x06000000) ---------- */

@@ -1,7 +1,7 @@
 /*
  * PointixDispatchEvent: turns one driver message into event data posted on its hardware
  * event through the device manager. Both the notification thread and the hidden window's
- * procedure end here.
+ * procedure end here, through PointixDispatchSlotMessage.
  */
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 
 #include "Pointix.h"
 #include "PointixDispatch.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 #define DISPATCH_FN "PointixDispatchEvent"
@@ -45,20 +46,29 @@ static void PointixDispatchButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, c
     PxWrite(&pInfo->ButtonStatus, ulState);
 }
 
-/* Posts the movement as two signed 16-bit halves; nothing when there is none. */
+/* Movement and wheel share the notification type; the hardware event's type says which
+   part of the report its clients asked for. A movement event gets X and Y (bits 0-7 and
+   8-15, each signed 8-bit) as two signed 16-bit halves; a wheel event gets the wheel
+   steps (bits 16-23, signed 8-bit) as a signed 32-bit value. Nothing is posted when the
+   event's part of the report is empty. */
 static void PointixDispatchMovement(tDevice *pDevice, tHardwareEvent *pHWEvent, const tDriverMsg *pMsg)
 {
-    SHORT sX;
-    SHORT sY;
     ULONG ulData;
 
     TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - MouseMove %08X.\n", (unsigned)pMsg->lParam);
-    sX = (SHORT)(signed char)(BYTE)(pMsg->lParam & 0xFF);
-    sY = (SHORT)(signed char)(BYTE)((pMsg->lParam >> 8) & 0xFF);
-    if (sX == 0 && sY == 0)
-        return;
-    TRACE_ASSERT(DISPATCH_FN, g_pDevMgrApi);
-    ulData = (ULONG)(USHORT)sX | ((ULONG)(USHORT)sY << 16);
+    if (pHWEvent->EventType == VD_EVENT_MOUSE_WHEEL) {
+        LONG lSteps = (LONG)(signed char)(BYTE)((pMsg->lParam >> 16) & 0xFF);
+        if (lSteps == 0)
+            return;
+        ulData = (ULONG)lSteps;
+    } else {
+        SHORT sX = (SHORT)(signed char)(BYTE)(pMsg->lParam & 0xFF);
+        SHORT sY = (SHORT)(signed char)(BYTE)((pMsg->lParam >> 8) & 0xFF);
+        if (sX == 0 && sY == 0)
+            return;
+        ulData = (ULONG)(USHORT)sX | ((ULONG)(USHORT)sY << 16);
+    }
+    PX_ASSERT(PXA_DISPATCH_HOST_TABLE, g_pDevMgrApi);
     g_pDevMgrApi->DevMgrPostEvent(pDevice, pHWEvent, ulData, 0, 0);
 }
 
@@ -68,7 +78,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
     tPointixHardwareEventInfo *pEvtInfo;
 
     if (pHWEvent == NULL || pMsg == NULL) {
-        TRACE_ASSERT(DISPATCH_FN, FALSE);
+        PX_ASSERT(PXA_DISPATCH_RECORDS, FALSE);
         return;
     }
     TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - uMsg %d. wP %08X. lP %08X.\n",
@@ -76,7 +86,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
 
     pEvtInfo = PXEVTINFO(pHWEvent);
     if (g_pDevMgrApi == NULL || pEvtInfo == NULL) {
-        TRACE_ASSERT(DISPATCH_FN, FALSE);
+        PX_ASSERT(PXA_DISPATCH_RECORDS, FALSE);
         return;
     }
     pDevice = g_pDevMgrApi->DevMgrAcquireDevice(UMD_POINTIX, LOCK_PointixDispatchEvent, pHWEvent->DUID);
@@ -88,7 +98,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
 
     if (PXDEVINFO(pDevice) == NULL) {
         /* A record of another module cannot carry this module's events. */
-        TRACE_ASSERT(DISPATCH_FN, FALSE);
+        PX_ASSERT(PXA_DISPATCH_FOREIGN_DEVICE, FALSE);
     } else {
         switch (PxRead(&pEvtInfo->ulNotifType)) {
         case DEMT_BUTTON_MASK:
@@ -101,10 +111,33 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
             PointixDispatchMovement(pDevice, pHWEvent, pMsg);
             break;
         default:
-            TRACE_ASSERT(DISPATCH_FN, FALSE);
+            PX_ASSERT(PXA_DISPATCH_TYPE, FALSE);
             break;
         }
     }
 
     ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, pDevice);
+}
+
+void PointixDispatchSlotMessage(tDriverMsg *pMsg, tPointixAssertId idFreedSlot, tPointixAssertId idOwner)
+{
+    ULONG ulSlot = pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE;
+    tHardwareEvent *pHWEvent = NULL;
+
+    /* Callers pass slot messages only. */
+    if (ulSlot >= POINTIX_EVENT_SLOT_COUNT)
+        return;
+    /* Read without the slot mutex, which registration holds while it changes the table. */
+    ULONGLONG hEvent = g_pPXMain != NULL ? PxRead(&g_pPXMain->hEventSlot[ulSlot]) : VD_INVALID_HANDLE_VALUE;
+    if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrAcquireHWEvent != NULL)
+        pHWEvent = g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent);
+    if (pHWEvent == NULL) {
+        /* The slot was freed after the driver queued the message. */
+        PX_ASSERT(idFreedSlot, FALSE);
+        return;
+    }
+    if (idOwner != PXA_COUNT)
+        PX_ASSERT(idOwner, pHWEvent->EventUMDFlag & (1 << UMD_POINTIX));
+    PointixDispatchEvent(pHWEvent, pMsg);
+    ReleaseRemoveLock(&pHWEvent->RemoveLock);
 }

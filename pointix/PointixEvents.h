@@ -21,10 +21,6 @@
 /* Message slots (PointixMain.h): slot i delivers as POINTIX_SLOT_MESSAGE_BASE + i. */
 #define POINTIX_SLOT_FREE VD_INVALID_HANDLE_VALUE
 
-/* A failed check traced with the expression as the system spells it; execution goes on. */
-#define PX_EVENTS_ASSERT(pszFunction, expr, pszText) \
-    TRACE_ASSERT_LINE(pszFunction, __FILE__, __LINE__, pszText, expr)
-
 /* Exports (also declared in Pointix.h): work out the event's notification from its
  * software events and enable it in the driver; withdraw it and free its slot. */
 POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, ULONG_PTR pIgnored);
@@ -50,6 +46,8 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
 
 /* The slot that holds hEvent, or -1. Readers may call it without hEventSlotMutex. */
 int PointixFindEventSlot(ULONGLONG hEvent);
+/* Frees slot ulSlot when it still holds hEvent (the caller holds hEventSlotMutex). */
+void PointixFreeEventSlot(ULONG ulSlot, ULONGLONG hEvent);
 
 TESKPX_END_C
 

@@ -7,6 +7,7 @@
 
 #include "MouseIo.h"
 #include "Pointix.h"
+#include "PointixAssert.h"
 
 tDevMgrApi *g_pDevMgrApi = NULL;
 tMainShare *g_pMainShare = NULL;
@@ -28,8 +29,9 @@ POINTIX_API BOOL PointixMainInit(tDevMgrApi *pDevMgrApi, ULONG ulIgnored, ULONG_
 
     /* 1. Entry and the checks of what the module needs. */
     TRACE_LINE("MouseMainInit", TRACE_LEVEL_MODULE, "MouseMainInit - Entry.\n");
-    TRACE_ASSERT("MouseMainInit", g_pPXMain != NULL);
-    TRACE_ASSERT("MouseMainInit", ( pDevMgrApi != NULL ) && ( pDevMgrApi->pMainShare != NULL ) && ( pDevMgrApi->pGbl != NULL ) && ( pDevMgrApi->pMain != NULL ));
+    PX_ASSERT(PXA_INIT_MAIN, g_pPXMain != NULL);
+    PX_ASSERT(PXA_INIT_TABLE, pDevMgrApi != NULL && pDevMgrApi->pMainShare != NULL && pDevMgrApi->pGbl != NULL &&
+                                  pDevMgrApi->pMain != NULL);
     /* Without its state block or the host's data the module cannot run: refuse
      * instead of following NULL pointers. */
     if (g_pPXMain == NULL || pDevMgrApi == NULL || pDevMgrApi->pMainShare == NULL || pDevMgrApi->pGbl == NULL ||
@@ -45,7 +47,7 @@ POINTIX_API BOOL PointixMainInit(tDevMgrApi *pDevMgrApi, ULONG ulIgnored, ULONG_
 
     /* 3. Only the device manager's main process runs the module. */
     if (g_pGbl->ulProcessType == PROCESS_CLIENT) {
-        TRACE_ASSERT("MouseMainInit", g_pGbl->ulProcessType != PROCESS_CLIENT);
+        PX_ASSERT(PXA_INIT_PROCESS, g_pGbl->ulProcessType != PROCESS_CLIENT);
         TRACE_LINE("MouseMainInit", TRACE_LEVEL_MODULE, "MouseMainInit - NOT RUNNING IN MAIN PROCESS !!!.\n");
         return FALSE;
     }

@@ -15,12 +15,13 @@
 
 #include "Pointix.h"
 #include "PointixDiscovery.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 /* The first record of this module of the given type that pMatch accepts. */
 typedef BOOL (*PFN_POINTIX_MATCH)(const tPointixDeviceInfo *pInfo, ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId);
 
-static tDevice *PointixFindRecord(LPCSTR pszFunction, int nAssertLine, ULONG ulDeviceType, PFN_POINTIX_MATCH pfnMatch,
+static tDevice *PointixFindRecord(tPointixAssertId RegionAssert, ULONG ulDeviceType, PFN_POINTIX_MATCH pfnMatch,
                                   ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId)
 {
     tDevice *pFound = NULL;
@@ -28,7 +29,7 @@ static tDevice *PointixFindRecord(LPCSTR pszFunction, int nAssertLine, ULONG ulD
     POS Position = VD_INVALID_POS;
 
     if (g_pGbl == NULL || g_pMainShare == NULL || !CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL)) {
-        POINTIX_ASSERT_AT(pszFunction, nAssertLine, FALSE);
+        PX_ASSERT(RegionAssert, FALSE);
         return NULL;
     }
     for (pDevice = (tDevice *)ListGetFirst(g_pMainShare, &g_pMainShare->DeviceList, &Position); pDevice != NULL;
@@ -64,7 +65,7 @@ tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDev
 
     TRACE_LINE("PointixFindMouse", TRACE_LEVEL_MODULE, "PointixFindMouse - Entry - %d. %d. \n", (int)ulDeviceNumber,
                (int)ulDeviceModel);
-    pFound = PointixFindRecord("PointixFindMouse", 1045, VD_DEVICETYPE_MOUSE, PointixMouseMatches, ulDeviceNumber,
+    pFound = PointixFindRecord(PXA_FIND_MOUSE_REGION, VD_DEVICETYPE_MOUSE, PointixMouseMatches, ulDeviceNumber,
                                ulDeviceModel, ulDeviceUniqueId);
     TRACE_LINE("PointixFindMouse", TRACE_LEVEL_MODULE,
                "PointixFindMouse - Exit - Found @ %08X. ulDeviceNumber: %d ulDeviceModel: %d ulDeviceUniqueId: %d\n",
@@ -78,7 +79,7 @@ tDevice *PointixFindReceiver(ULONG ulDeviceNumber, ULONG ulDeviceModel)
 
     TRACE_LINE("PointixFindReceiver", TRACE_LEVEL_MODULE, "PointixFindReceiver - Entry - Dev# %d - Model %d. \n",
                (int)ulDeviceNumber, (int)ulDeviceModel);
-    pFound = PointixFindRecord("PointixFindReceiver", 2510, VD_DEVICETYPE_RECEIVER, PointixReceiverMatches,
+    pFound = PointixFindRecord(PXA_FIND_RECEIVER_REGION, VD_DEVICETYPE_RECEIVER, PointixReceiverMatches,
                                ulDeviceNumber, ulDeviceModel, 0);
     TRACE_LINE("PointixFindReceiver", TRACE_LEVEL_MODULE, "PointixFindReceiver - Exit - Found @ 0x%08X. \n",
                (unsigned)(ULONG_PTR)pFound);
@@ -92,7 +93,7 @@ void PointixDeviceInit(tDevice *pDevice)
     if (pDevice == NULL)
         return;
     if (PXDEVINFO(pDevice) == NULL) {
-        POINTIX_ASSERT_AT("PointixDeviceInit", 2986, NULL != PXDEVINFO(pDevice));
+        PX_ASSERT(PXA_DEVICE_INIT_INFO, NULL != PXDEVINFO(pDevice));
         return;
     }
     if (!AcquireRemoveLock(UMD_POINTIX, LOCK_PointixDeviceInit, pDevice))
@@ -112,7 +113,7 @@ void PointixDeviceInit(tDevice *pDevice)
 
     if (pDevice->DeviceType != VD_DEVICETYPE_MOUSE && pDevice->DeviceType != VD_DEVICETYPE_RECEIVER &&
         pDevice->DeviceType != VD_DEVICETYPE_DISPLAY)
-        POINTIX_ASSERT_AT("PointixDeviceInit", 3023, FALSE);
+        PX_ASSERT(PXA_DEVICE_INIT_TYPE, FALSE);
 
     ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDeviceInit, pDevice);
 }
@@ -125,7 +126,7 @@ void PointixDisplayCreate(tDevice *pMouse, ULONG ulDisplayModel)
     TRACE_LINE("PointixDisplayCreate", TRACE_LEVEL_DISPLAY, "PointixDisplayCreate - Entry (%d).\n",
                (int)ulDisplayModel);
     if (pMouse == NULL || PXDEVINFO(pMouse) == NULL || g_pDevMgrApi == NULL) {
-        POINTIX_ASSERT_AT("PointixDisplayCreate", 1853, pMouse != NULL && PXDEVINFO(pMouse) != NULL);
+        PX_ASSERT(PXA_DISPLAY_MOUSE, pMouse != NULL && PXDEVINFO(pMouse) != NULL);
         TRACE_LINE("PointixDisplayCreate", TRACE_LEVEL_DISPLAY, "PointixDisplayCreate - Exit.\n");
         return;
     }
@@ -133,14 +134,14 @@ void PointixDisplayCreate(tDevice *pMouse, ULONG ulDisplayModel)
     pInfo = g_pDevMgrApi->DevMgrFindModel(NULL, WndCompareDeviceModel,
                                           MAKE_MODEL_ID(VD_DEVICETYPE_DISPLAY, ulDisplayModel), 0);
     if (pInfo == NULL) {
-        POINTIX_ASSERT_AT("PointixDisplayCreate", 1853, NULL != pInfo);
+        PX_ASSERT(PXA_DISPLAY_MODEL, NULL != pInfo);
     } else {
         pDisplay = g_pDevMgrApi->DevMgrCreateDevice(LOCK_PointixDisplayCreate, VD_DEVICETYPE_DISPLAY, UMD_POINTIX,
                                                     pMouse->DevInst, 0, VD_PS2, sizeof(tPointixDeviceInfo));
         if (pDisplay == NULL) {
             TRACE_LINE("PointixDisplayCreate", TRACE_LEVEL_ERROR,
                        "PointixDisplayCreate - Failed to Create the display.\n");
-            POINTIX_ASSERT_AT("PointixDisplayCreate", 1903, FALSE);
+            PX_ASSERT(PXA_DISPLAY_CREATE, FALSE);
         } else {
             const tPointixDeviceInfo *pMouseInfo = PXDEVINFO(pMouse);
             tPointixDeviceInfo *pDisplayInfo;

@@ -14,31 +14,23 @@
 #include "MouseIo.h"
 #include "Pointix.h"
 #include "PointixDispatch.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 /* One fetched driver message: an event message goes to its hardware event, found
-   through its slot and pinned by the event's remove lock while it is dispatched; the
-   device-change message queues an enumeration; anything else is dropped. */
+   through its slot and pinned while it is dispatched; the device-change message queues
+   an enumeration; anything else is dropped. */
 static void PointixNotifyHandleMsg(tDriverMsg *pMsg)
 {
     if (pMsg->uMsg >= POINTIX_SLOT_MESSAGE_BASE && pMsg->uMsg < POINTIX_SLOT_MESSAGE_BASE + POINTIX_EVENT_SLOT_COUNT) {
-        ULONGLONG hEvent = PxRead(&g_pPXMain->hEventSlot[pMsg->uMsg - POINTIX_SLOT_MESSAGE_BASE]);
-        tHardwareEvent *pHWEvent = g_pDevMgrApi ? g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent) : NULL;
-        if (pHWEvent == NULL) {
-            /* The slot was freed after the driver queued the message. */
-            TRACE_ASSERT("PointixNotificationThread", FALSE);
-            return;
-        }
-        TRACE_ASSERT("PointixNotificationThread", pHWEvent->EventUMDFlag & ( 1 << UMD_POINTIX ));
-        PointixDispatchEvent(pHWEvent, pMsg);
-        ReleaseRemoveLock(&pHWEvent->RemoveLock);
+        PointixDispatchSlotMessage(pMsg, PXA_NOTIFY_SLOT_EVENT, PXA_NOTIFY_EVENT_UMD);
         return;
     }
     if (pMsg->uMsg == POINTIX_DRIVER_CHANGE_MESSAGE) {
         PointixQueueEnumerator();
         return;
     }
-    TRACE_ASSERT("PointixNotificationThread", FALSE);
+    PX_ASSERT(PXA_NOTIFY_MESSAGE, FALSE);
 }
 
 /* Fetches the waiting messages, repeated while the driver says that more wait. */
@@ -58,8 +50,8 @@ static void PointixNotifyFetch(void)
         if (!MouseIoDeviceControl(VIOCTL_GETMSGLIST, pMsgList, sizeof(*pMsgList)))
             return;
 
-        TRACE_ASSERT("PointixNotificationThread", pMsgList->uNbMsgsAllocated == MAX_MSG_PER_IOCTL);
-        TRACE_ASSERT("PointixNotificationThread", pMsgList->uNbMsgsRetrieved <= pMsgList->uNbMsgsAllocated);
+        PX_ASSERT(PXA_NOTIFY_ALLOCATED, pMsgList->uNbMsgsAllocated == MAX_MSG_PER_IOCTL);
+        PX_ASSERT(PXA_NOTIFY_RETRIEVED, pMsgList->uNbMsgsRetrieved <= pMsgList->uNbMsgsAllocated);
         TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE, "PointixNotificationThread - Got %d messages.\n",
                    (int)pMsgList->uNbMsgsRetrieved);
         bMore = pMsgList->bMoreMsgs != FALSE;
@@ -75,8 +67,8 @@ DWORD WINAPI PointixNotificationThread(LPVOID pParam)
 
     (void)pParam;
     TRACE_LINE("PointixNotificationThread", TRACE_LEVEL_MODULE, "PointixNotificationThread - Entry.\n");
-    TRACE_ASSERT("PointixNotificationThread", g_pPXMain->hPointixNotificationEvent);
-    TRACE_ASSERT("PointixNotificationThread", g_pPXMain->hStopMseNotifThreadEvent);
+    PX_ASSERT(PXA_NOTIFY_EVENT, g_pPXMain->hPointixNotificationEvent);
+    PX_ASSERT(PXA_NOTIFY_STOP_EVENT, g_pPXMain->hStopMseNotifThreadEvent);
 
     hWait[0] = g_pPXMain->hPointixNotificationEvent;
     hWait[1] = g_pPXMain->hStopMseNotifThreadEvent;

@@ -13,6 +13,7 @@
 #include "MouseIo.h"
 #include "Pointix.h"
 #include "PointixEvents.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 #define STATUS_MASK_ALL 0xFFFFu
@@ -48,6 +49,12 @@ static void FreeEventSlot(ULONG i, ULONGLONG hEvent)
     InterlockedCompareExchange64(SlotEntry(i), (LONG64)POINTIX_SLOT_FREE, (LONG64)hEvent);
 }
 
+void PointixFreeEventSlot(ULONG ulSlot, ULONGLONG hEvent)
+{
+    if (ulSlot < POINTIX_EVENT_SLOT_COUNT)
+        FreeEventSlot(ulSlot, hEvent);
+}
+
 int PointixFindEventSlot(ULONGLONG hEvent)
 {
     if (g_pPXMain == NULL || hEvent == POINTIX_SLOT_FREE)
@@ -68,12 +75,12 @@ static ULONG ButtonMaskBit(ULONG ulEventParam)
     return (n >= 1 && n <= 16) ? (1u << (n - 1)) : BUTTON_MASK_ALL;
 }
 
-static void SetNotifType(tPointixHardwareEventInfo *pInfo, ULONG ulType, LPCSTR pszExpr)
+static void SetNotifType(tPointixHardwareEventInfo *pInfo, ULONG ulType, tPointixAssertId SameType)
 {
     if (pInfo->ulNotifType == PX_NOTIF_TYPE_PENDING)
         PxWrite(&pInfo->ulNotifType, ulType);
     else
-        PX_EVENTS_ASSERT("PointixRegisterEvent", pInfo->ulNotifType == ulType, pszExpr);
+        PX_ASSERT(SameType, pInfo->ulNotifType == ulType);
 }
 
 /* Adds one software event of a mouse to the notification; the status it leaves. */
@@ -86,34 +93,32 @@ static VDSTATUS AddMouseEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, const 
     case VD_EVENT_READ_COMPLETE:
         return VD_NOT_IMPLEMENTED;
     case VD_EVENT_MOUSE_BUTTON:
-        SetNotifType(pInfo, DEMT_BUTTON_MASK, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_BUTTON_MASK");
+        SetNotifType(pInfo, DEMT_BUTTON_MASK, PXA_REGISTER_TYPE_BUTTON);
         PxSetBits(&pInfo->ulNotifMask, ButtonMaskBit(pSWEvent->ulEventParam));
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_MOVE:
-        SetNotifType(pInfo, DEMT_MOVEMENT, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_MOVEMENT");
+        SetNotifType(pInfo, DEMT_MOVEMENT, PXA_REGISTER_TYPE_MOVEMENT);
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_WHEEL:
-        SetNotifType(pInfo, DEMT_MOVEMENT, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_MOVEMENT");
+        SetNotifType(pInfo, DEMT_MOVEMENT, PXA_REGISTER_TYPE_MOVEMENT);
         PxSetBits(&pInfo->ulNotifMask, WHEEL_MASK_BIT);
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_STATUS:
         if (pDevice->ReceiverDUID == VD_INVALID_HANDLE_VALUE) {
-            SetNotifType(pInfo, DEMT_CORDLESS_MASK, "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_CORDLESS_MASK");
+            SetNotifType(pInfo, DEMT_CORDLESS_MASK, PXA_REGISTER_TYPE_CORDLESS);
             PxSetBits(&pInfo->ulNotifMask, STATUS_MASK_ALL);
         } else {
-            SetNotifType(pInfo, PX_NOTIF_TYPE_VIA_RECEIVER,
-                         "PXEVTINFO( pHWEvent )->ulNotifType == PX_NOTIF_TYPE_VIA_RECEIVER");
+            SetNotifType(pInfo, PX_NOTIF_TYPE_VIA_RECEIVER, PXA_REGISTER_TYPE_VIA_RECEIVER);
         }
         if (pDevInfo->pStatusChange == NULL) {
             TRACE_LINE("PointixRegisterEvent", TRACE_LEVEL_MODULE, "PointixRegisterEvent - Registering Status Event.\n");
             PxWrite(&pDevInfo->pStatusChange, pHWEvent);
         } else {
-            PX_EVENTS_ASSERT("PointixRegisterEvent", pDevInfo->pStatusChange == pHWEvent,
-                             "PXDEVINFO( pDevice )->pStatusChange == pHWEvent");
+            PX_ASSERT(PXA_REGISTER_STATUS_EVENT, pDevInfo->pStatusChange == pHWEvent);
         }
         return VD_SUCCESS;
     default:
-        PX_EVENTS_ASSERT("PointixRegisterEvent", FALSE, "FALSE");
+        PX_ASSERT(PXA_REGISTER_MOUSE_EVENT, FALSE);
         return VD_SUCCESS;
     }
 }
@@ -131,15 +136,13 @@ static VDSTATUS AddReceiverEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, con
             PxWrite(&pInfo->ulNotifType, DEMT_CORDLESS_MASK);
             PxWrite(&pDevInfo->pStatusChange, pHWEvent);
         } else {
-            PX_EVENTS_ASSERT("PointixRegisterEvent", pInfo->ulNotifType == DEMT_CORDLESS_MASK,
-                             "PXEVTINFO( pHWEvent )->ulNotifType == DEMT_CORDLESS_MASK");
-            PX_EVENTS_ASSERT("PointixRegisterEvent", pDevInfo->pStatusChange == pHWEvent,
-                             "PXDEVINFO( pDevice )->pStatusChange == pHWEvent");
+            PX_ASSERT(PXA_REGISTER_TYPE_CORDLESS, pInfo->ulNotifType == DEMT_CORDLESS_MASK);
+            PX_ASSERT(PXA_REGISTER_STATUS_EVENT, pDevInfo->pStatusChange == pHWEvent);
         }
         PxWrite(&pInfo->ulNotifMask, STATUS_MASK_ALL);
         return VD_SUCCESS;
     default:
-        PX_EVENTS_ASSERT("PointixRegisterEvent", FALSE, "FALSE");
+        PX_ASSERT(PXA_REGISTER_RECEIVER_EVENT, FALSE);
         return VD_SUCCESS;
     }
 }
@@ -169,7 +172,7 @@ static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, 
         if (pSWEvent->ulEventFlags & VD_SWEVENT_FLAG_SNIFF) {
             TRACE_LINE("PointixRegisterEvent", TRACE_LEVEL_MODULE,
                        "PointixRegisterEvent - Sniffing not supported on PS/2 devices!.\n");
-            PX_EVENTS_ASSERT("PointixRegisterEvent", FALSE, "FALSE");
+            PX_ASSERT(PXA_REGISTER_SNIFFING, FALSE);
             eventStatus = VD_INVALID_EVENT;
         } else {
             switch (pDevice->DeviceType) {
@@ -181,10 +184,10 @@ static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, 
                 break;
             case VD_DEVICETYPE_DISPLAY:
                 eventStatus = VD_DEVICE_NOT_CAPABLE;
-                PX_EVENTS_ASSERT("PointixRegisterEvent", pDevice->BusType == VD_PS2, "pDevice->BusType == VD_PS2");
+                PX_ASSERT(PXA_REGISTER_DISPLAY_BUS, pDevice->BusType == VD_PS2);
                 break;
             default:
-                PX_EVENTS_ASSERT("PointixRegisterEvent", FALSE, "FALSE");
+                PX_ASSERT(PXA_REGISTER_DEVICE_KIND, FALSE);
                 break;
             }
         }
@@ -205,31 +208,26 @@ POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWE
 
     TRACE_LINE("PointixRegisterEvent", TRACE_LEVEL_MODULE, "PointixRegisterEvent - (%08X) Entry.\n",
                (unsigned)(ULONG_PTR)pHWEvent);
-    PX_EVENTS_ASSERT("PointixRegisterEvent", g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT,
-                     "g_pGbl->ulProcessType != PROCESS_CLIENT");
+    PX_ASSERT(PXA_REGISTER_PROCESS, g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT);
 
     /* Without the records there is nothing to work out and nothing to hang state on. */
     if (pDevice == NULL || pHWEvent == NULL || PXDEVINFO(pDevice) == NULL || g_pPXMain == NULL) {
-        PX_EVENTS_ASSERT("PointixRegisterEvent", FALSE, "FALSE");
+        PX_ASSERT(PXA_REGISTER_RECORDS, FALSE);
         TRACE_LINE("PointixRegisterEvent", TRACE_LEVEL_MODULE, "PointixRegisterEvent - Exit - %X.\n",
                    (unsigned)VD_INTERNAL_ERROR);
         return VD_INTERNAL_ERROR;
     }
-    PX_EVENTS_ASSERT("PointixRegisterEvent", pHWEvent->EventUMDFlag & (1 << UMD_POINTIX),
-                     "pHWEvent->EventUMDFlag & ( 1<<UMD_POINTIX )");
-    PX_EVENTS_ASSERT("PointixRegisterEvent",
-                     pDevice->DeviceType == VD_DEVICETYPE_MOUSE || pDevice->DeviceType == VD_DEVICETYPE_RECEIVER ||
-                         pDevice->DeviceType == VD_DEVICETYPE_DISPLAY,
-                     "pDevice->DeviceType == VD_DEVICETYPE_MOUSE || pDevice->DeviceType == VD_DEVICETYPE_RECEIVER || "
-                     "pDevice->DeviceType == VD_DEVICETYPE_DISPLAY");
+    PX_ASSERT(PXA_REGISTER_EVENT_UMD, pHWEvent->EventUMDFlag & (1 << UMD_POINTIX));
+    PX_ASSERT(PXA_REGISTER_DEVICE_TYPE, pDevice->DeviceType == VD_DEVICETYPE_MOUSE ||
+                                            pDevice->DeviceType == VD_DEVICETYPE_RECEIVER ||
+                                            pDevice->DeviceType == VD_DEVICETYPE_DISPLAY);
 
     tPointixHardwareEventInfo *pInfo = PXEVTINFO(pHWEvent);
     if (pInfo == NULL) {
         pInfo = (tPointixHardwareEventInfo *)HeapAlloc(g_hHeap, HEAP_ZERO_MEMORY, sizeof(tPointixHardwareEventInfo));
         pHWEvent->pEventUMDinfo[UMD_POINTIX] = pInfo;
         if (pInfo == NULL) {
-            PX_EVENTS_ASSERT("PointixRegisterEvent", pHWEvent->pEventUMDinfo[UMD_POINTIX] != NULL,
-                             "pHWEvent->pEventUMDinfo[ UMD_POINTIX ] != NULL");
+            PX_ASSERT(PXA_REGISTER_ALLOC, pHWEvent->pEventUMDinfo[UMD_POINTIX] != NULL);
             status = VD_INTERNAL_ERROR;
         } else {
             PxWrite(&pInfo->hNotif, 0);
@@ -237,9 +235,7 @@ POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWE
             PxWrite(&pInfo->ulNotifMask, 0);
         }
     } else {
-        PX_EVENTS_ASSERT("PointixRegisterEvent",
-                         pHWEvent->pSWEventList != NULL && pHWEvent->pSWEventList->ulCount != 0,
-                         "!pHWEvent->pSWEventList->IsEmpty()");
+        PX_ASSERT(PXA_REGISTER_SW_EVENTS, pHWEvent->pSWEventList != NULL && pHWEvent->pSWEventList->ulCount != 0);
     }
 
     if (status == VD_SUCCESS) {
@@ -265,13 +261,12 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
 
     TRACE_LINE("PointixUnregisterEvent", TRACE_LEVEL_MODULE, "PointixUnregisterEvent - (%08X) Entry .\n",
                (unsigned)(ULONG_PTR)pHWEvent);
-    PX_EVENTS_ASSERT("PointixUnregisterEvent", g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT,
-                     "g_pGbl->ulProcessType != PROCESS_CLIENT");
+    PX_ASSERT(PXA_UNREGISTER_PROCESS, g_pGbl != NULL && g_pGbl->ulProcessType != PROCESS_CLIENT);
 
     tPointixHardwareEventInfo *pInfo = pHWEvent != NULL ? PXEVTINFO(pHWEvent) : NULL;
     tPointixDeviceInfo *pDevInfo = pDevice != NULL ? PXDEVINFO(pDevice) : NULL;
     if (pHWEvent == NULL || pDevice == NULL || pInfo == NULL || pDevInfo == NULL || g_pPXMain == NULL) {
-        PX_EVENTS_ASSERT("PointixUnregisterEvent", FALSE, "FALSE");
+        PX_ASSERT(PXA_UNREGISTER_RECORDS, FALSE);
         if (TraceSetFunction("PointixUnregisterEvent"))
             TracePrint(TRACE_LEVEL_ERROR,
                        "PointixUnregisterEvent - pDevice:%08X - pHWEvent:%08X - PXEVTINFO:%08X - PXDEVINFO:%08X.\n",
@@ -286,7 +281,7 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
         PxWrite(&pInfo->ulNotifMask, 0);
 
     BOOL bRegion = CriticalRegionEnter(g_pPXMain->hEventSlotMutex, NULL);
-    PX_EVENTS_ASSERT("PointixUnregisterEvent", bRegion, "FALSE");
+    PX_ASSERT(PXA_UNREGISTER_SLOT_REGION, bRegion);
     int iSlot = PointixFindEventSlot(pHWEvent->hEvent);
     if (iSlot >= 0)
         FreeEventSlot((ULONG)iSlot, pHWEvent->hEvent);
@@ -312,13 +307,11 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
 VDSTATUS PointixReRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWEvent)
 {
     VDSTATUS status = PointixUnregisterEvent(pDevice, pHWEvent, 0);
-    PX_EVENTS_ASSERT("PointixReRegisterEvent", status == VD_INVALID_HANDLE, "status == VD_INVALID_HANDLE");
-    PX_EVENTS_ASSERT("PointixReRegisterEvent",
-                     pHWEvent != NULL && PXEVTINFO(pHWEvent) != NULL && PXEVTINFO(pHWEvent)->hNotif == 0,
-                     "PXEVTINFO( pHWEvent )->hNotif == NULL");
+    PX_ASSERT(PXA_REREGISTER_UNREGISTER, status == VD_INVALID_HANDLE);
+    PX_ASSERT(PXA_REREGISTER_NOTIF, pHWEvent != NULL && PXEVTINFO(pHWEvent) != NULL && PXEVTINFO(pHWEvent)->hNotif == 0);
 
     status = PointixRegisterEvent(pDevice, pHWEvent, 0);
-    PX_EVENTS_ASSERT("PointixReRegisterEvent", status == VD_SUCCESS, "status == VD_SUCCESS");
+    PX_ASSERT(PXA_REREGISTER_REGISTER, status == VD_SUCCESS);
 
     TRACE_LINE("PointixReRegisterEvent", TRACE_LEVEL_MODULE, "PointixReRegisterEvent - Status:0x%08X .\n",
                (unsigned)status);
@@ -340,7 +333,7 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
     Request.hWnd = g_pPXMain->hMainWnd;
 
     BOOL bRegion = CriticalRegionEnter(g_pPXMain->hEventSlotMutex, NULL);
-    PX_EVENTS_ASSERT("PointixSetNotification", bRegion, "FALSE");
+    PX_ASSERT(PXA_SETNOTIF_SLOT_REGION, bRegion);
     int iSlot = ClaimEventSlot(pHWEvent->hEvent);
     if (bRegion)
         CriticalRegionLeave(g_pPXMain->hEventSlotMutex);
@@ -348,7 +341,7 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
     /* Without a slot the notification would carry a message that names no event. */
     if (iSlot < 0) {
         BOOL bSlotFound = FALSE;
-        PX_EVENTS_ASSERT("PointixSetNotification", bSlotFound, "bSlotFound");
+        PX_ASSERT(PXA_SETNOTIF_SLOT, bSlotFound);
         TRACE_ERROR("PointixSetNotification", "PointixSetNotification - No free message slot.\n");
         return VD_LOW_RESOURCES;
     }
@@ -357,11 +350,11 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
     Request.ulNotifMask = pInfo->ulNotifMask | DEMT_MASK_EXTRA_BITS;
 
     if (!MouseIoDeviceControl(VIOCTL_ENABLENOTIF, &Request, sizeof(Request))) {
-        PX_EVENTS_ASSERT("PointixSetNotification", FALSE, "FALSE");
+        PX_ASSERT(PXA_SETNOTIF_ENABLE_SENT, FALSE);
         status = VD_IOCONTROL_ERROR;
-        TRACE_ERROR("PointixSetNotification", "Error! %30s line: %5d\n", __FILE__, __LINE__);
+        TRACE_ERROR("PointixSetNotification", "Error! %30s line: %5d\n", PX_SOURCE_POINTIX, __LINE__);
     } else if (Request.lStatus != VSTATUS_SUCCESS) {
-        TRACE_ERROR("PointixSetNotification", "Error! %30s line: %5d status: 0x%08x\n", __FILE__, __LINE__,
+        TRACE_ERROR("PointixSetNotification", "Error! %30s line: %5d status: 0x%08x\n", PX_SOURCE_POINTIX, __LINE__,
                     (unsigned)Request.lStatus);
         status = PointixStatusCodeToDllApiStatus(Request.lStatus);
     } else {
@@ -395,7 +388,7 @@ static VDSTATUS DisableNotification(tPointixHardwareEventInfo *pInfo)
     ZeroMemory(&Request, sizeof(Request));
     Request.hNotif = (HANDLE)(ULONG_PTR)pInfo->hNotif;
     if (!MouseIoDeviceControl(VIOCTL_DISABLENOTIF, &Request, sizeof(Request))) {
-        PX_EVENTS_ASSERT("PointixSetNotification", FALSE, "FALSE");
+        PX_ASSERT(PXA_SETNOTIF_DISABLE_SENT, FALSE);
         if (TraceSetFunction("PointixSetNotification"))
             TracePrint(TRACE_LEVEL_ERROR, "PointixSetNotification - IoControl Failed. %d.\n", (int)GetLastError());
         return VD_IOCONTROL_ERROR;
@@ -415,15 +408,15 @@ VDSTATUS PointixSetNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, BOOL
     if (pDevice == NULL || pHWEvent == NULL) {
         TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - NULL POINTERS.\n");
         if (pDevice == NULL)
-            PX_EVENTS_ASSERT("PointixSetNotification", FALSE, "pDevice != NULL");
+            PX_ASSERT(PXA_SETNOTIF_DEVICE, FALSE);
         if (pHWEvent == NULL)
-            PX_EVENTS_ASSERT("PointixSetNotification", FALSE, "pHWEvent != NULL");
+            PX_ASSERT(PXA_SETNOTIF_EVENT, FALSE);
         return VD_INTERNAL_ERROR;
     }
     tPointixHardwareEventInfo *pInfo = PXEVTINFO(pHWEvent);
     if (pInfo == NULL || g_pPXMain == NULL) {
         TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - Invalid Event detected.\n");
-        PX_EVENTS_ASSERT("PointixSetNotification", FALSE, "FALSE");
+        PX_ASSERT(PXA_SETNOTIF_EVENT_INFO, FALSE);
         return VD_INTERNAL_ERROR;
     }
 
@@ -443,7 +436,7 @@ void PointixCheckNotifHandle(tHardwareEvent *pHWEvent)
     if (pHWEvent == NULL || PXEVTINFO(pHWEvent) == NULL || g_pMain == NULL)
         return;
     if (!CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
-        PX_EVENTS_ASSERT("PointixCheckNotifHandle", FALSE, "FALSE");
+        PX_ASSERT(PXA_CHECKNOTIF_REGION, FALSE);
         return;
     }
     const ULONGLONG hNotif = PXEVTINFO(pHWEvent)->hNotif;

@@ -24,6 +24,7 @@
 #include "PointixDiscovery.h"
 #include "PointixDispatch.h"
 #include "PointixEvents.h"
+#include "PointixAssert.h"
 #include "PointixSharedFields.h"
 
 #define SCAN_FN "PointixScanDeviceNumber"
@@ -111,7 +112,7 @@ static void PointixScanSlaveNode(tScanState *pScan)
             if (sPath[i] >= 'A' && sPath[i] <= 'Z')
                 sPath[i] = (CHAR)(sPath[i] - 'A' + 'a');
         }
-        POINTIX_ASSERT_AT(SCAN_FN, 1405, strcmp(sPath, "\\??\\hid"));
+        PX_ASSERT(PXA_SCAN_HID_PATH, strcmp(sPath, "\\??\\hid"));
         /* Cut off the interface class: the last "#" directly followed by "{". */
         ulLength = strlen(sPath);
         while (ulLength > 1) {
@@ -127,7 +128,7 @@ static void PointixScanSlaveNode(tScanState *pScan)
         }
         pt = strstr(sPath, "hid\\");
         if (pt == NULL) {
-            POINTIX_ASSERT_AT(SCAN_FN, 1430, NULL != pt);
+            PX_ASSERT(PXA_SCAN_HID_INSTANCE, NULL != pt);
         } else {
             CONFIGRET ret = CR_FAILURE;
             TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber - Looking for %s.\n", pt);
@@ -135,21 +136,21 @@ static void PointixScanSlaveNode(tScanState *pScan)
                 ret = g_pDevMgrApi->CM_Locate_DevNodeA(&DevInst, pt, 0);
             if (ret != CR_SUCCESS)
                 DevInst = 0;
-            POINTIX_ASSERT_AT(SCAN_FN, 1442, ret == CR_SUCCESS);
+            PX_ASSERT(PXA_SCAN_DEVNODE_LOOKUP, ret == CR_SUCCESS);
             TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber - DevInst:%X - Ret:0x%X (d%d).\n",
                        (unsigned)DevInst, (unsigned)ret, (int)ret);
         }
     }
 
     if (DevInst == 0) {
-        POINTIX_ASSERT_AT(SCAN_FN, 1448, DevInst);
+        PX_ASSERT(PXA_SCAN_DEVNODE, DevInst);
         return;
     }
     DEVINST Tree[SCAN_TREE_SIZE] = {0, 0, 0, 0};
     ULONG lTreeSize = WndBuildDeviceTree(g_pDevMgrApi, DevInst, Tree, SCAN_TREE_SIZE);
     ULONG uLevelsUpToMatch = pScan->uLevelsUpToMatch;
     if (!(uLevelsUpToMatch < lTreeSize)) {
-        POINTIX_ASSERT_AT(SCAN_FN, 1459, uLevelsUpToMatch < lTreeSize);
+        PX_ASSERT(PXA_SCAN_TREE, uLevelsUpToMatch < lTreeSize);
         return;
     }
     pScan->dnMatched = Tree[pScan->uLevelsUpToMatch];
@@ -172,7 +173,7 @@ static BOOL PointixScanProbeCorded(const tScanState *pScan)
     Probe.DeviceType = VD_DEVICETYPE_MOUSE;
     Probe.DeviceUMDFlag = UMD_POINTIX_BIT;
     Probe.pUMDinfo[UMD_POINTIX] = &ProbeInfo;
-    status = MouseIoGetSpeed(&Probe, &Speed, &ulReturned, 0, 0);
+    status = MouseIoSimpleRequest(VD_GET_MOUSE_SPEED, &Probe, &Speed, &ulReturned);
     return status == VD_SUCCESS || pScan->bSlave;
 }
 
@@ -195,8 +196,20 @@ static void PointixScanReceiver(tScanState *pScan)
 
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - NEW receiver. Model:%d.\n",
                    (int)pScan->ulNumber, (int)pScan->ulPluggedModel);
-        POINTIX_ASSERT_AT(SCAN_FN, 1541, pScan->ulPluggedModel != 0);
+        PX_ASSERT(PXA_SCAN_PLUGGED_MODEL_ZERO, pScan->ulPluggedModel != 0);
         pModel = g_pDevMgrApi->DevMgrFindModel(NULL, WndCompareModelPXID, pScan->ulPluggedModel, 0);
+        if (pModel != NULL && MODEL_ID_TYPE(pModel->ulModelId) != VD_DEVICETYPE_RECEIVER) {
+            /* A receiver record needs a receiver's model. One number for device and unit
+               that the database knows as a mouse's is a corded mouse whose probe failed. */
+            if (!pScan->bMouseHere && MODEL_ID_TYPE(pModel->ulModelId) == VD_DEVICETYPE_MOUSE) {
+                TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Model %d is a mouse.\n",
+                           (int)pScan->ulNumber, (int)pScan->ulPluggedModel);
+                pScan->bReceiverHere = FALSE;
+                pScan->bMouseHere = TRUE;
+                return;
+            }
+            pModel = NULL;
+        }
         if (pModel == NULL) {
             g_pDevMgrApi->DevMgrReportUnknownModel(UMD_POINTIX, pScan->ulPluggedModel, 0);
             TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Receiver model is UNSUPPORTED.\n",
@@ -233,8 +246,7 @@ static const tModelIdent *PointixScanMouseModel(const tScanState *pScan)
 
     if (pScan->bSlave) {
         pModel = g_pDevMgrApi->DevMgrFindModel(NULL, WndCompareDeviceModel, MAKE_MODEL_ID(VD_DEVICETYPE_MOUSE, 0), 0);
-        const tModelIdent *pDevInfo = pModel;
-        POINTIX_ASSERT_AT(SCAN_FN, 1631, NULL != pDevInfo);
+        PX_ASSERT(PXA_SCAN_SLAVE_MODEL, NULL != pModel);
     } else if (pScan->ulDeviceModel != 0) {
         pModel = g_pDevMgrApi->DevMgrFindModel(pScan->pReceiver, WndCompareModelPXID, pScan->ulDeviceModel, 0);
         if (pModel == NULL && pScan->ulDeviceModel > SCAN_LAST_UNREPORTED_MODEL)
@@ -254,8 +266,7 @@ static void PointixScanMouse(tScanState *pScan)
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Found EXISTING Mouse - Model:%d.\n",
                    (int)pScan->ulNumber, (int)pScan->ulDeviceModel);
         pScan->bGotMouseLock = AcquireRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, pMouse);
-        BOOL bGotMouseLock = pScan->bGotMouseLock;
-        POINTIX_ASSERT_AT(SCAN_FN, 1601, bGotMouseLock);
+        PX_ASSERT(PXA_SCAN_MOUSE_LOCK, pScan->bGotMouseLock);
     } else {
         const tModelIdent *pModel;
 
@@ -320,17 +331,16 @@ static void PointixScanRegisterReceiverStatus(tScanState *pScan)
     Registration.pContext = (ULONG_PTR)pScan->ulNumber;
     Registration.ulRegMode = SCAN_RECEIVER_REG_MODE;
     Registration.pfnCallback = PointixReceiverStatusChangeCallback;
-    POINTIX_ASSERT_AT(SCAN_FN, 1758, g_pDevMgrApi != NULL);
+    PX_ASSERT(PXA_SCAN_HOST_TABLE, g_pDevMgrApi != NULL);
 
     status = g_pDevMgrApi->DevMgrRegisterEvent(pReceiver, &Registration, &Out, 0, 0);
     if (status == VD_SUCCESS) {
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Receiver Status %08X (DUID %08X).\n",
                    (int)pScan->ulNumber, (unsigned)Registration.hRegistration, (unsigned)pReceiver->DUID);
         PXDEVINFO(pReceiver)->hDeviceStatusChangeEvent = Registration.hRegistration;
-        POINTIX_ASSERT_AT(SCAN_FN, 1768,
-                          PXDEVINFO(pReceiver)->hDeviceStatusChangeEvent != VD_INVALID_HANDLE_VALUE);
+        PX_ASSERT(PXA_SCAN_STATUS_HANDLE, PXDEVINFO(pReceiver)->hDeviceStatusChangeEvent != VD_INVALID_HANDLE_VALUE);
     } else {
-        POINTIX_ASSERT_AT(SCAN_FN, 1773, status == VD_CLIENT_UNLOADED);
+        PX_ASSERT(PXA_SCAN_STATUS_REGISTRATION, status == VD_CLIENT_UNLOADED);
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Receiver Event Failed %08X.\n",
                    (int)pScan->ulNumber, (unsigned)status);
     }
@@ -343,7 +353,7 @@ static void PointixScanReRegisterEvents(tScanState *pScan)
     TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Re-Registering Events.\n",
                (int)pScan->ulNumber);
     if (g_pMain == NULL || !CriticalRegionEnter(g_pMain->hHWEventListMutex, NULL)) {
-        POINTIX_ASSERT_AT(SCAN_FN, 1812, FALSE);
+        PX_ASSERT(PXA_SCAN_EVENT_LIST_REGION, FALSE);
         return;
     }
     for (pHWEvent = g_pMain->HWEventList.pFirst; pHWEvent != NULL; pHWEvent = pHWEvent->pNext) {
@@ -365,12 +375,12 @@ static BOOL PointixScanIdentify(tScanState *pScan)
     TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - MouseEnumGetDeviceModel = %d.\n", (int)N,
                (int)pScan->ulDeviceModel);
     if (!GetMouseUniqueId(N, &pScan->ulUniqueId)) {
-        POINTIX_ASSERT_AT(SCAN_FN, 1328, FALSE);
+        PX_ASSERT(PXA_SCAN_UNIQUE_ID, FALSE);
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - GetMouseUniqueId Failed.\n", (int)N);
         return FALSE;
     }
     if (!MouseEnumGetPluggedModel(N, &pScan->ulPluggedModel)) {
-        POINTIX_ASSERT_AT(SCAN_FN, 1338, FALSE);
+        PX_ASSERT(PXA_SCAN_PLUGGED_MODEL_READ, FALSE);
         pScan->ulPluggedModel = pScan->ulDeviceModel;
     } else {
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - MouseEnumGetPluggedModel = %d.\n",
@@ -392,7 +402,7 @@ static BOOL PointixScanIdentify(tScanState *pScan)
     BOOL bStatus = MouseEnumGetDeviceConnection(N, &pScan->Connection);
     if (!bStatus)
         pScan->Connection.BusType = VD_BUS_UNKNOWN;
-    POINTIX_ASSERT_AT(SCAN_FN, 1371, bStatus);
+    PX_ASSERT(PXA_SCAN_CONNECTION, bStatus);
     TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Model %d - Plugged %d - BusType %d.\n",
                (int)N, (int)pScan->ulDeviceModel, (int)pScan->ulPluggedModel, (int)pScan->Connection.BusType);
     return TRUE;
@@ -407,7 +417,7 @@ void PointixScanDeviceNumber(ULONG ulDeviceNumber)
     TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - Entry.\n", (int)ulDeviceNumber);
     /* Without the host's table there is nothing to bring into line. */
     if (g_pDevMgrApi == NULL) {
-        POINTIX_ASSERT_AT(SCAN_FN, 1758, g_pDevMgrApi != NULL);
+        PX_ASSERT(PXA_SCAN_HOST_TABLE, g_pDevMgrApi != NULL);
         return;
     }
     ULONG ulDeadReplies = MouseIoDeadReplyCount();

@@ -4,6 +4,7 @@
 #include <Trace.h>
 
 #include "Pointix.h"
+#include "PointixAssert.h"
 
 HANDLE g_hHeap = NULL;
 tPointixMain *g_pPXMain = NULL;
@@ -15,11 +16,11 @@ BOOL DllPointixProcessAttach(HINSTANCE hInstance)
     TraceInit(POINTIX_MODULE_NAME, TRACE_LEVEL_INFO);
 
     g_hHeap = GetProcessHeap();
-    TRACE_ASSERT("DllPointixProcessAttach", g_hHeap);
+    PX_ASSERT(PXA_ATTACH_HEAP, g_hHeap);
 
     g_pPXMain = g_hHeap ? (tPointixMain *)HeapAlloc(g_hHeap, HEAP_ZERO_MEMORY, sizeof(tPointixMain)) : NULL;
     if (g_pPXMain == NULL) {
-        TRACE_ASSERT("DllPointixProcessAttach", g_pPXMain);
+        PX_ASSERT(PXA_ATTACH_MAIN, g_pPXMain);
         return FALSE;
     }
 

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
+# Usage: scripts/deps.sh [EXTRA_PACKAGE...]; the Clang and fuzz builds pass "clang".
 set -euo pipefail
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev)
+          libsqlite3-dev sqlite3 nlohmann-json3-dev libcli11-dev jq binutils util-linux)
+for extra in "$@"; do
+  case "$extra" in
+    clang) packages+=(clang libclang-rt-dev) ;;  # libFuzzer and the sanitizer run times
+    *) packages+=("$extra") ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -62,6 +62,9 @@ TESKPX_BEGIN_C
 #define TRACE_ROUTING_KEY "SOFTWARE\\Vantrel"
 #define TRACE_ROUTING_VALUE "EsTesk"
 #define TRACE_LOG_MUTEX_NAME "TESK_LogFileMutex"
+/* The one note a module gives on the debugger's output when its log file cannot be
+ * opened or written (its lines are then dropped); tools look for this text. */
+#define TRACE_LOG_FAILURE_NOTE "trace log file cannot be used"
 
 #define TRACE_LINE_BUFFER_SIZE 512
 #define TRACE_LOG_BUFFER_SIZE 1024

@@ -11,12 +11,26 @@ static HANDLE g_hTraceLogMutex = NULL;
 static BOOL g_bTraceLogMutexGivenUp = FALSE;
 /* Guards the first open against two threads of this module doing it at once. */
 static LONG g_lTraceLogOpening = 0;
+/* Set once the failure note has been given: a log that cannot be used is told of once. */
+static LONG g_lTraceLogFailureNoted = 0;
 
 /* How long a thread waits for another thread of this module to finish opening
  * the file before it drops its line. */
 #define TRACE_LOG_OPEN_WAIT_MS 1000
 
 static HANDLE TraceLoadLogFile(void) { return AtomicLoad(&g_hTraceLogFile, std::memory_order_acquire); }
+
+/* Tells the debugger's output, once per module, that the log file cannot be opened or
+ * written; the lines are still dropped as before, and later lines still try. */
+static void TraceNoteLogFailure(LPCSTR pszWhat, DWORD dwError)
+{
+    CHAR szNote[TRACE_LOG_BUFFER_SIZE];
+    if (InterlockedCompareExchange(&g_lTraceLogFailureNoted, 1, 0) != 0)
+        return;
+    snprintf(szNote, sizeof(szNote), "%s: " TRACE_LOG_FAILURE_NOTE ": \"%s\" cannot be %s (error %lu); its lines are dropped\n",
+             g_pszTraceModuleName, g_szTraceLogFile, pszWhat, (unsigned long)dwError);
+    OutputDebugStringA(szNote);
+}
 
 static void TraceOpenLogFile(const SYSTEMTIME *pTime)
 {
@@ -56,6 +70,8 @@ static void TraceOpenLogFile(const SYSTEMTIME *pTime)
             SetFilePointer(hFile, 0, NULL, FILE_END);
         }
         AtomicStore(&g_hTraceLogFile, hFile, std::memory_order_release);
+    } else {
+        TraceNoteLogFailure("opened", GetLastError());
     }
 
     /* Only has an effect when this module has just created the mutex and owns it. */
@@ -92,7 +108,9 @@ void TraceWriteLogFile(LPCSTR pszLine)
     int iLength;
     size_t cchLine;
     BOOL bLocked = FALSE;
+    BOOL bWritten;
     DWORD dwWritten = 0;
+    DWORD dwError;
 
     GetLocalTime(&time);
     hFile = TraceEnsureLogFile(&time);
@@ -128,9 +146,12 @@ void TraceWriteLogFile(LPCSTR pszLine)
     /* Other modules and processes append through their own handles: write at the
      * file's end, not at this handle's stale position, so no line overwrites another. */
     SetFilePointer(hFile, 0, NULL, FILE_END);
-    WriteFile(hFile, szText, (DWORD)iLength, &dwWritten, NULL);
+    bWritten = WriteFile(hFile, szText, (DWORD)iLength, &dwWritten, NULL);
+    dwError = bWritten ? ERROR_SUCCESS : GetLastError();
     if (bLocked)
         ReleaseMutex(g_hTraceLogMutex);
+    if (!bWritten || dwWritten != (DWORD)iLength)
+        TraceNoteLogFailure("written", bWritten ? ERROR_DISK_FULL : dwError);
 }
 
 void TraceResetLogFileState(void)
@@ -144,4 +165,5 @@ void TraceResetLogFileState(void)
     g_hTraceLogMutex = NULL;
     AtomicStore(&g_bTraceLogMutexGivenUp, FALSE, std::memory_order_release);
     AtomicStore(&g_lTraceLogOpening, 0, std::memory_order_release);
+    AtomicStore(&g_lTraceLogFailureNoted, 0, std::memory_order_release);
 }

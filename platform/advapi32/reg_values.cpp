@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "advapi32/registry_call.h"
 #include "advapi32/registry_path.h"
@@ -49,9 +50,20 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWO
     if (!lpData && cbData) return Finish(ERROR_NOACCESS);
     std::string_view name = ValueName(lpValueName);
     if (name.size() > kMaxValueName) return Finish(ERROR_INVALID_PARAMETER);
+    // A string whose byte count leaves out the terminator is stored with one, as the
+    // system's conversion of the text to its own form appends it.
+    std::string terminated;
+    const BYTE* data = lpData;
+    DWORD size = cbData;
+    if ((dwType == REG_SZ || dwType == REG_EXPAND_SZ) && cbData > 0 && lpData[cbData - 1] != 0) {
+        terminated.assign(reinterpret_cast<const char*>(lpData), cbData);
+        terminated.push_back('\0');
+        data = reinterpret_cast<const BYTE*>(terminated.data());
+        size = cbData + 1;
+    }
     return Finish(WithKey(hKey, KEY_SET_VALUE, Access::Write,
                           [&](Transaction& tx, const KeyRecord& key, const KeyHandle&) -> LONG {
-                              SetValue(tx, key.id, name, dwType, lpData, cbData);
+                              SetValue(tx, key.id, name, dwType, data, size);
                               return ERROR_SUCCESS;
                           }));
 }

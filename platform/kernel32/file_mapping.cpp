@@ -83,13 +83,23 @@ bool SameObject(int fd, const std::string& name) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// A create found no objects folder: it could not be made (a read-only or foreign
+// machine folder). Says why instead of "file not found".
+DWORD FolderError(const std::string& name) {
+    const std::string folder = name.substr(0, name.find_last_of('/'));
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return ERROR_FILE_NOT_FOUND;
+    return Win32FromErrno(errno, &folder);
+}
+
 // Opens the named section; creates it (zero-filled, `size` bytes) when `create` and no
 // handle to it exists. Returns the descriptor holding a shared lock, or -1 with *error.
 int AcquireNamedSection(const std::string& name, bool create, uint64_t size, bool* existed, DWORD* error) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         int fd = os::sys::Open(name.c_str(), O_RDWR | (create ? O_CREAT : 0), 0666);
         if (fd < 0) {
-            *error = (!create && errno == ENOENT) ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno);
+            *error = (!create && errno == ENOENT) ? ERROR_FILE_NOT_FOUND
+                     : (create && errno == ENOENT) ? FolderError(name)
+                                                   : Win32FromErrno(errno);
             return -1;
         }
         if (SetLock(fd, F_WRLCK)) {
@@ -104,7 +114,10 @@ int AcquireNamedSection(const std::string& name, bool create, uint64_t size, boo
                 *error = ERROR_FILE_NOT_FOUND;
                 return -1;
             }
-            if (os::sys::Truncate(fd, 0) != 0 || os::sys::Truncate(fd, static_cast<off_t>(size)) != 0) {
+            // Real storage up front: a sparse file on a full disk would take the first
+            // write into a page down with SIGBUS; this way the create fails instead.
+            if (os::sys::Truncate(fd, 0) != 0 || os::sys::Truncate(fd, static_cast<off_t>(size)) != 0 ||
+                os::sys::Allocate(fd, 0, static_cast<off_t>(size)) != 0) {
                 *error = Win32FromErrno(errno);
                 ::unlink(name.c_str());
                 ::close(fd);
@@ -199,9 +212,12 @@ HANDLE CreateFileSection(HANDLE hFile, uint64_t size, LPCSTR name, bool writable
         }
         size = current;
     } else if (size > current) {
-        // Windows grows the file to the section's size when it may write.
-        if (!writable || os::sys::Truncate(fd, static_cast<off_t>(size)) != 0) {
+        // Windows grows the file to the section's size when it may write, with storage;
+        // a file that cannot have it keeps its old size.
+        if (!writable || os::sys::Truncate(fd, static_cast<off_t>(size)) != 0 ||
+            os::sys::Allocate(fd, static_cast<off_t>(current), static_cast<off_t>(size - current)) != 0) {
             DWORD error = writable ? Win32FromErrno(errno) : ERROR_NOT_ENOUGH_MEMORY;
+            if (writable) os::sys::Truncate(fd, static_cast<off_t>(current));
             ::close(fd);
             return Fail(error);
         }

@@ -212,13 +212,14 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
     if (!MovePointer(hFile, distance, dwMoveMethod, &position)) return INVALID_SET_FILE_POINTER;
     if (lpDistanceToMoveHigh) {
         *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+        // Callers tell a low part of 0xFFFFFFFF from a failure by the last error.
+        SetLastError(ERROR_SUCCESS);
     } else if (position > static_cast<int64_t>(UINT32_MAX) - 1) {
         // The position does not fit the 32-bit answer; Windows refuses such a move.
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
-    // Callers tell a position of 0xFFFFFFFF from a failure by the last error.
-    SetLastError(ERROR_SUCCESS);
+    // Without a high part the answer alone tells success: the last error stays as it was.
     return static_cast<DWORD>(position & 0xFFFFFFFFu);
 }
 

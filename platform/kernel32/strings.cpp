@@ -5,42 +5,17 @@
 #include <cstring>
 
 #include "kernel32/posix_error.h"
+#include "kernel32/utf.h"
 
 namespace k32 {
 namespace {
 
 constexpr DWORD kErrNoUnicodeTranslation = 1113;  // ERROR_NO_UNICODE_TRANSLATION
-constexpr DWORD kInvalidCharsFlag = 0x00000008;   // MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS
+constexpr DWORD kMbInvalidChars = 0x00000008;     // MB_ERR_INVALID_CHARS
+// WC_ERR_INVALID_CHARS; 0x8 is taken as well, as it was before this flag was read.
+constexpr DWORD kWcInvalidChars = 0x00000080 | kMbInvalidChars;
 
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
-
-// Decodes one UTF-8 sequence at text[*at]; returns false for a malformed one.
-bool DecodeUtf8(const unsigned char* text, size_t length, size_t* at, char32_t* out) {
-    unsigned char lead = text[*at];
-    size_t extra;
-    char32_t value;
-    if (lead < 0x80) {
-        *out = lead;
-        ++*at;
-        return true;
-    }
-    if ((lead & 0xE0) == 0xC0) { extra = 1; value = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { extra = 2; value = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { extra = 3; value = lead & 0x07; }
-    else { ++*at; return false; }
-    for (size_t i = 1; i <= extra; ++i) {
-        if (*at + i >= length || (text[*at + i] & 0xC0) != 0x80) {
-            *at += i;
-            return false;
-        }
-        value = (value << 6) | (text[*at + i] & 0x3F);
-    }
-    static const char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    *at += extra + 1;
-    if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    *out = value;
-    return true;
-}
 
 }  // namespace
 }  // namespace k32
@@ -94,29 +69,26 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
     size_t at = 0;
     int produced = 0;
     while (at < length) {
-        char32_t value = 0;
-        if (!DecodeUtf8(text, length, &at, &value)) {
-            if (dwFlags & kInvalidCharsFlag) {
+        utf::Utf8Read read = utf::ReadUtf8(text + at, length - at);
+        at += read.length;
+        char32_t value = read.value;
+        if (!read.valid) {
+            if (dwFlags & kMbInvalidChars) {
                 SetLastError(kErrNoUnicodeTranslation);
                 return 0;
             }
             value = 0xFFFD;
         }
-        int units = value >= 0x10000 ? 2 : 1;
+        char16_t units[2];
+        int count = utf::EncodeUtf16(value, units);
         if (cchWideChar) {
-            if (produced + units > cchWideChar) {
+            if (produced + count > cchWideChar) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
                 return 0;
             }
-            if (units == 2) {
-                char32_t rest = value - 0x10000;
-                lpWideCharStr[produced] = static_cast<WCHAR>(0xD800 + (rest >> 10));
-                lpWideCharStr[produced + 1] = static_cast<WCHAR>(0xDC00 + (rest & 0x3FF));
-            } else {
-                lpWideCharStr[produced] = static_cast<WCHAR>(value);
-            }
+            for (int i = 0; i < count; ++i) lpWideCharStr[produced + i] = static_cast<WCHAR>(units[i]);
         }
-        produced += units;
+        produced += count;
     }
     return produced;
 }
@@ -133,36 +105,18 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
     int produced = 0;
     for (size_t i = 0; i < length; ++i) {
         char32_t value = lpWideCharStr[i];
-        if (value >= 0xD800 && value <= 0xDBFF && i + 1 < length && lpWideCharStr[i + 1] >= 0xDC00 &&
-            lpWideCharStr[i + 1] <= 0xDFFF) {
-            value = 0x10000 + ((value - 0xD800) << 10) + (lpWideCharStr[i + 1] - 0xDC00);
+        if (utf::IsHighSurrogate(value) && i + 1 < length && utf::IsLowSurrogate(lpWideCharStr[i + 1])) {
+            value = utf::JoinSurrogates(value, lpWideCharStr[i + 1]);
             ++i;
-        } else if (value >= 0xD800 && value <= 0xDFFF) {
-            if (dwFlags & kInvalidCharsFlag) {
+        } else if (utf::IsSurrogate(value)) {
+            if (dwFlags & kWcInvalidChars) {
                 SetLastError(kErrNoUnicodeTranslation);
                 return 0;
             }
             value = 0xFFFD;
         }
         char bytes[4];
-        int count;
-        if (value < 0x80) { bytes[0] = static_cast<char>(value); count = 1; }
-        else if (value < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (value >> 6));
-            bytes[1] = static_cast<char>(0x80 | (value & 0x3F));
-            count = 2;
-        } else if (value < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (value >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (value & 0x3F));
-            count = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (value >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (value & 0x3F));
-            count = 4;
-        }
+        int count = utf::EncodeUtf8(value, bytes);
         if (cbMultiByte) {
             if (produced + count > cbMultiByte) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -90,7 +90,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (dwStackSize != 0) {
-        SIZE_T size = dwStackSize < SIZE_T{PTHREAD_STACK_MIN} ? SIZE_T{PTHREAD_STACK_MIN} : dwStackSize;
+        const SIZE_T minimum = static_cast<SIZE_T>(PTHREAD_STACK_MIN);
+        SIZE_T size = dwStackSize < minimum ? minimum : dwStackSize;
         size = (size + 0xFFFF) & ~SIZE_T{0xFFFF};  // the 64 KiB granularity of Windows stacks
         pthread_attr_setstacksize(&attributes, size);
     }

@@ -4,6 +4,7 @@
 
 #include "advapi32/registry_database.h"
 #include "advapi32/registry_path.h"
+#include "kernel32/utf.h"
 
 namespace regtext {
 namespace {
@@ -34,49 +35,32 @@ std::string_view Trim(std::string_view text) {
 
 // ---- UTF-8 and UTF-16LE, for the string types written as hex(N) ------------------
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes UTF-16LE; false for an odd length or an unpaired surrogate.
 bool Utf16ToUtf8(const BYTE* data, size_t size, std::string& out) {
     if (size % 2) return false;
     out.clear();
     for (size_t i = 0; i < size; i += 2) {
-        uint32_t unit = data[i] | (data[i + 1] << 8);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        char32_t unit = data[i] | (data[i + 1] << 8);
+        if (utf::IsHighSurrogate(unit)) {
             if (i + 3 >= size) return false;
-            uint32_t low = data[i + 2] | (data[i + 3] << 8);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            char32_t low = data[i + 2] | (data[i + 3] << 8);
+            if (!utf::IsLowSurrogate(low)) return false;
+            unit = utf::JoinSurrogates(unit, low);
             i += 2;
         } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
             // A byte that was not UTF-8 when exported (see Utf8ToUtf16): the byte itself.
             out += static_cast<char>(unit - 0xDC00);
             continue;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        } else if (utf::IsLowSurrogate(unit)) {
             return false;
         }
-        AppendUtf8(out, unit);
+        char bytes[4];
+        out.append(bytes, static_cast<size_t>(utf::EncodeUtf8(unit, bytes)));
     }
     return true;
 }
 
-void AppendUnit(std::vector<BYTE>& out, uint32_t unit) {
+void AppendUnit(std::vector<BYTE>& out, char32_t unit) {
     out.push_back(static_cast<BYTE>(unit & 0xFF));
     out.push_back(static_cast<BYTE>(unit >> 8));
 }
@@ -88,29 +72,16 @@ std::vector<BYTE> Utf8ToUtf16(const std::vector<BYTE>& in) {
     std::vector<BYTE> out;
     size_t i = 0;
     while (i < in.size()) {
-        BYTE b = in[i];
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool valid = extra >= 0 && i + extra < in.size();
-        for (int k = 1; valid && k <= extra; ++k) {
-            if ((in[i + k] & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (in[i + k] & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (valid && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (!valid) {
-            AppendUnit(out, 0xDC00u + b);
+        utf::Utf8Read read = utf::ReadUtf8(in.data() + i, in.size() - i);
+        if (!read.valid) {
+            AppendUnit(out, 0xDC00u + in[i]);
             ++i;
             continue;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            AppendUnit(out, 0xD800 + (cp >> 10));
-            AppendUnit(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            AppendUnit(out, cp);
-        }
-        i += extra + 1;
+        char16_t units[2];
+        const int count = utf::EncodeUtf16(read.value, units);
+        for (int k = 0; k < count; ++k) AppendUnit(out, units[k]);
+        i += read.length;
     }
     return out;
 }

@@ -48,7 +48,7 @@ int RealSpawn(pid_t* pid, const char* path, char* const argv[], char* const envp
 
 const SysCallTable kReal = {
     RealOpen, ::read, ::write, ::ftruncate, ::fsync, RealRename, ::mmap, ::munmap, RealShmOpen,
-    ::pthread_create, RealSpawn, ::dlopen,
+    ::pthread_create, RealSpawn, ::dlopen, ::posix_fallocate,
 };
 
 SysCallTable g_table = kReal;
@@ -153,6 +153,14 @@ int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], 
 void* LibraryOpen(const char* path, int flags) {
     if (Fires(SysCall::LibraryLoad)) return nullptr;
     return g_table.dlopen(path, flags);
+}
+
+int Allocate(int fd, off_t offset, off_t length) {
+    if (Fires(SysCall::Allocate)) return -1;
+    const int error = g_table.fallocate(fd, offset, length);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 }  // namespace sys

@@ -119,6 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Input no person writes: refused with the database's own error naming the field, in a
+// message of readable length; nothing else escapes the reader.
+TEST(ModelDatabase, HostileInputIsRefusedWithItsOwnError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string entry = R"({ "models": [ { "name": "H", "class": "mouse", "number": )";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"number beyond a double", entry + "1e400 } ] }", "field \"models[0].number\": a number out of range"},
+        {"negative number beyond a double", R"({ "models": [ {}, { "pid": -1e999 } ] })",
+         "field \"models[1].pid\": a number out of range"},
+        {"nesting at the top", deep, "nesting deeper than 64 levels"},
+        {"nesting in a field", entry + "1, \"values\": " + deep + " } ] }", "field \"models[0].values"},
+        {"long format text", R"({ "format": ")" + std::string(10000, 'f') + R"(", "models": [] })",
+         "field \"format\": expected \"teskpx-models/1\", got \"ffff"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ModelDatabase::Parse(c.text, "hostile.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const ModelDatabaseError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("hostile.json: ", 0), 0u) << message.substr(0, 300);
+            EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message.substr(0, 300);
+            EXPECT_LT(message.size(), 400u) << c.what << ": the message carries the whole value";
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": not the database's error: " << e.what();
+        }
+    }
+}
+
 TEST(ModelDatabase, MissingFileIsNamed) {
     try {
         ModelDatabase::Load("/nonexistent/models.json");

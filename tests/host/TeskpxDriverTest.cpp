@@ -135,6 +135,75 @@ TEST_F(TeskpxDriverTest, ButtonsOfACordedMouseReachItsSubscription) {
     EXPECT_TRUE(host->SubscriptionClosed(button1.handle));
 }
 
+// Movement and wheel travel on the same kind of driver notification; each subscription
+// gets its own part of the reports and nothing of the other's.
+TEST_F(TeskpxDriverTest, WheelAndMovementReachTheirOwnSubscriptions) {
+    const ULONG number = installation->PlugCorded("usb-wheel-mouse");
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto mouse = FindMouse(101);
+    ASSERT_TRUE(mouse.has_value());
+    const auto wheel = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_WHEEL);
+    const auto move = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_MOVE);
+    ASSERT_EQ(wheel.status, VD_SUCCESS);
+    ASSERT_EQ(move.status, VD_SUCCESS);
+
+    installation->Move(number, 1, -1);
+    installation->Wheel(number, 1);
+    installation->Wheel(number, -2);
+    installation->Move(number, -3, 0);
+
+    std::vector<EventValue> wheelValues;
+    std::vector<EventValue> moveValues;
+    ASSERT_TRUE(host->WaitEvents(wheel.handle, 2, 300000, &wheelValues));
+    ASSERT_TRUE(host->WaitEvents(move.handle, 2, 300000, &moveValues));
+    EXPECT_EQ(wheelValues[0].data, 1u) << "wheel +1";
+    EXPECT_EQ(wheelValues[1].data, 0xFFFFFFFEu) << "wheel -2";
+    EXPECT_EQ(moveValues[0].data, 0xFFFF0001u) << "move +1 -1";
+    EXPECT_EQ(moveValues[1].data, 0x0000FFFDu) << "move -3 0";
+    // The reports are dispatched in order, so once the last one arrived a stray value of
+    // an earlier report would be queued already: each went to one subscription only.
+    EXPECT_TRUE(host->TakeEvents(wheel.handle).empty());
+    EXPECT_TRUE(host->TakeEvents(move.handle).empty());
+}
+
+// The driver's control device goes away and comes back behind the module's back: the
+// first request after that reopens the channel and succeeds, and the events of the
+// module's subscriptions flow again, without an enumeration pass.
+TEST_F(TeskpxDriverTest, AfterTheDriverCameBackARequestSucceedsAndEventsFlowAgain) {
+    const ULONG number = installation->PlugCorded("usb-wheel-mouse");
+    StartTeskpx();
+    ASSERT_TRUE(Enumerate());
+    const auto mouse = FindMouse(101);
+    ASSERT_TRUE(mouse.has_value());
+    const auto buttons = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_BUTTON, 0);
+    const auto move = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_MOVE);
+    ASSERT_EQ(buttons.status, VD_SUCCESS);
+    ASSERT_EQ(move.status, VD_SUCCESS);
+
+    installation.Vanish();
+    installation.Appear();
+    const uint64_t passes = host->EnumerationCount();
+    const size_t enables = installation->Count(VIOCTL_ENABLENOTIF);
+    std::vector<uint8_t> speed(12, 0);
+    speed[0] = 12;
+    EXPECT_EQ(host->DeviceControl(mouse->duid, VD_GET_MOUSE_SPEED, speed).status, VD_SUCCESS);
+    EXPECT_EQ(installation->Count(VIOCTL_ENABLENOTIF), enables + 2) << "both notifications bound to the new channel";
+    for (const auto& n : installation->Notifications()) EXPECT_EQ(n.event, installation->NotificationEvent());
+
+    installation->PressButton(number, 1);
+    installation->ReleaseButton(number, 1);
+    installation->Move(number, 2, 3);
+    std::vector<EventValue> values;
+    ASSERT_TRUE(host->WaitEvents(buttons.handle, 2, 300000, &values));
+    EXPECT_EQ(values[0].data, 0x10001u);
+    EXPECT_EQ(values[1].data, 0x20001u);
+    ASSERT_TRUE(host->WaitEvents(move.handle, 1, 300000, &values));
+    EXPECT_EQ(values[0].data, 0x00030002u);
+    EXPECT_EQ(host->EnumerationCount(), passes) << "no enumeration was needed";
+    EXPECT_EQ(installation->OpenHandles(), 1u);
+}
+
 TEST_F(TeskpxDriverTest, AnUnknownModelIsReported) {
     driver::DeviceKind kind = driver::Kind("usb-gaming-mouse");
     kind.model = 250;

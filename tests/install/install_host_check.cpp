@@ -1,5 +1,6 @@
 // Runs the installed module behind the installed device manager and driver: one corded
-// mouse is plugged, an enumeration pass makes its record.
+// mouse is plugged, an enumeration pass makes its record. The model database is the one
+// named on the command line, else the installed one, found beside the platform library.
 #include <driver/Installation.h>
 #include <host/DeviceManager.h>
 
@@ -7,15 +8,15 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: install_host_check MODELS.json\n");
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: install_host_check [MODELS.json]\n");
         return 2;
     }
     driver::Installation installation;
     installation->PlugCorded("usb-wheel-mouse");
 
     teskpx::host::HostOptions options;
-    options.modelDatabasePath = argv[1];
+    if (argc == 2) options.modelDatabasePath = argv[1];
     teskpx::host::DeviceManager host(options);
     std::string error;
     if (!host.Start(&error)) {

@@ -1,81 +1,25 @@
 // The built pointix, run as a user runs it: exit codes, reports, the registry commands.
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/mount.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
-#include <string>
+
+#include "pointix_cli.h"
 
 namespace {
 
+using pointix_cli::PointixCli;
+using pointix_cli::Result;
+using pointix_cli::Read;
 namespace fs = std::filesystem;
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class PointixCli : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pointix-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    // Runs pointix with these arguments; stdout and stderr apart.
-    Result Pointix(const std::vector<std::string>& args) {
-        std::string command = "env -u TESKPX_PREFIX " + Quote(POINTIX_PROGRAM);
-        for (const std::string& a : args) command += " " + Quote(a);
-        const fs::path out = dir / "out.txt", err = dir / "err.txt";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(out);
-        r.err = Read(err);
-        return r;
-    }
-
-    fs::path Write(const std::string& name, const std::string& text) {
-        const fs::path file = dir / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-    static std::string Scenario(const std::string& name) { return std::string(POINTIX_SCENARIOS) + "/" + name; }
-
-    fs::path dir;
-};
 
 TEST_F(PointixCli, TheDefaultScenarioRunsGreen) {
     const Result r = Pointix({"run"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    for (const char* shown : {"device added", "[usb]: mouse", "button 3 down", "move +1 -1", "battery 0x85",
+    for (const char* shown : {"device added", "[usb] 0x00000100: mouse", "button 3 down", "move +1 -1", "battery 0x85",
                               "VD_SET_MOUSE_SPEED [set-speed] to usb: VD_SUCCESS", "unknown model 250", "passed:"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
     // The temporary machine is gone afterwards.
@@ -128,6 +72,100 @@ TEST_F(PointixCli, AMalformedScenarioExitsTwoNamingFileStepAndField) {
     EXPECT_NE(missing.err.find("none.json: cannot be read"), std::string::npos) << missing.err;
 }
 
+// Hostile input files: refused with exit 2 naming the file and the field, and no
+// temporary machine folder is left behind.
+TEST_F(PointixCli, HostileInputExitsTwoAndLeavesNoMachineBehind) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const fs::path hugeNumber = Write("huge.json", R"({"steps": [{"do": "sleep", "ms": 1e400}]})");
+    const fs::path deepScenario = Write("deep.json", R"({"steps": )" + deep + "}");
+    const fs::path deepModels = Write("models.json", R"({"models": [{"class": "mouse", "number": )" + deep + "}]}");
+    const fs::path hugeModels = Write("models2.json", R"({"models": [{"class": "mouse", "number": 1e400}]})");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args, env;
+        std::string expected;
+    } cases[] = {
+        {"number beyond a double", {"run", hugeNumber.string()}, {}, hugeNumber.string() + ": field 'steps[0].ms': a number out of range"},
+        {"nesting too deep", {"run", deepScenario.string()}, {}, deepScenario.string() + ": field 'steps[0][0]"},
+        {"model database nested too deep", {"run"}, {"TESKPX_MODELS=" + deepModels.string()},
+         deepModels.string() + ": field \"models[0].number[0]"},
+        {"model number beyond a double", {"devices", Scenario("default.json")}, {"TESKPX_MODELS=" + hugeModels.string()},
+         hugeModels.string() + ": field \"models[0].number\": a number out of range"},
+    };
+    for (Case& c : cases) {
+        c.env.push_back("TMPDIR=" + tmp.string());
+        const Result r = Pointix(c.args, c.env);
+        EXPECT_EQ(r.code, 2) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 1000u) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what << ": a machine folder was left behind";
+    }
+}
+
+// A trace log the module cannot open, or cannot write for a full disk, is told of
+// once, in words; the run itself goes on.
+TEST_F(PointixCli, ATraceLogThatCannotBeUsedIsReportedOnce) {
+    auto notes = [](const std::string& err) {
+        size_t count = 0;
+        for (size_t at = err.find("trace log file cannot be used"); at != std::string::npos;
+             at = err.find("trace log file cannot be used", at + 1))
+            ++count;
+        return count;
+    };
+    // The machine's own settings name a log in a folder that is not there.
+    const std::string machine = (dir / "machine").string();
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\TESK";
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", key, "DebugFlags", "dword:3"}).code, 0);
+    ASSERT_EQ(Pointix({"--prefix", machine, "reg", "set", key, "DebugLogFile", "string:C:\\missing\\trace.txt"}).code, 0);
+    const Result missing = Pointix({"--prefix", machine, "run", Scenario("unknown-model.json")});
+    EXPECT_EQ(missing.code, 0) << missing.err;
+    EXPECT_EQ(notes(missing.err), 1u) << missing.err;
+    EXPECT_NE(missing.err.find("cannot be opened: the folder does not exist (error 3)"), std::string::npos)
+        << missing.err;
+
+    // --trace on a file system without room: the file opens, its lines cannot be written.
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+    const Result full = Pointix({"run", Scenario("unknown-model.json"), "--trace", (small / "trace.txt").string()});
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(full.code, 0) << full.err;
+    EXPECT_EQ(notes(full.err), 1u) << full.err;
+    EXPECT_NE(full.err.find("cannot be written: the disk is full (error 112)"), std::string::npos) << full.err;
+}
+
+// A temporary machine on a full disk: pointix says the disk is full, and the folder it
+// made goes again. Needs a small tmpfs; skipped where it cannot mount one.
+TEST_F(PointixCli, AFullDiskIsReportedAndNoMachineIsLeftBehind) {
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+    const Result r = Pointix({"run", Scenario("unknown-model.json")}, {"TMPDIR=" + small.string()});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small))
+        if (entry.path().filename() != "filler") left.push_back(entry.path().string());
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+}
+
 TEST_F(PointixCli, BadCommandLinesExitTwoInWords) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"fly"}, {"run", "--colour"}, {"reg", "get", "HKLM\\X", "--prefix"}}) {
@@ -172,7 +210,7 @@ TEST_F(PointixCli, DevicesListsTheTableAfterThePluggingSteps) {
     const Result r = Pointix({"devices", Scenario("default.json")});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("device present"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[ps2:display]: display"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("device present [ps2:display] "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("step 1:"), std::string::npos) << "no step beyond the plugging ran";
     EXPECT_EQ(Pointix({"devices"}).code, 2) << "the scenario is required";
 }

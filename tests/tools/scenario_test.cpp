@@ -71,7 +71,7 @@ TEST(ScenarioTest, AMalformedScenarioNamesFileStepAndField) {
         {"{" + devices + R"("steps": [{"do": "status", "device": "m", "bits": ["sleepy"]}]})",
          "step 1 (status): field 'bits': \"sleepy\" is not a status bit"},
         {"{" + devices + R"("steps": [{"do": "request", "device": "m", "request": "VD_GET_NOTHING"}]})",
-         "step 1 (request): field 'request': is not a request name"},
+         "step 1 (request): field 'request': 'VD_GET_NOTHING' is not a request name"},
         {"{" + devices + R"("steps": [{"do": "request", "device": "m", "request": "VD_SET_MOUSE_SPEED", "fields": {"speed3": 1}}]})",
          "step 1 (request): field 'fields.speed3': is not a field of VD_SET_MOUSE_SPEED (speed1, speed2)"},
         {"{" + devices + R"("steps": [{"do": "request", "device": "m", "request": "VD_SET_MOUSE_RESOLUTION_LIST", "fields": {"resolutionX": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]}}]})",
@@ -90,6 +90,38 @@ TEST(ScenarioTest, AMalformedScenarioNamesFileStepAndField) {
         EXPECT_NE(error.find(c.expected), std::string::npos) << "scenario: " << c.text << "\nerror: " << error;
         EXPECT_EQ(error.rfind("bad.json: ", 0), 0u) << error;
     }
+}
+
+// Input no person writes but a fuzzer or a broken generator does: refused with the file
+// and the field, in a message of readable length, never a crash.
+TEST(ScenarioTest, HostileInputIsRefusedNamingFileAndField) {
+    const std::string head = R"({"devices": [], "steps": [{"do": "sleep", "ms": )";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string wide = "[0";
+    for (int i = 1; i < 100000; ++i) wide += ",1";
+    wide += "]";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"number beyond a double", head + "1e400}]}", "bad.json: field 'steps[0].ms': a number out of range"},
+        {"number beyond a double, later step", R"({"steps": [{"do": "enumerate"}, {"do": "sleep", "ms": -1e400}]})",
+         "bad.json: field 'steps[1].ms': a number out of range"},
+        {"nesting at the top", deep, "...': nesting deeper than 64 levels"},
+        {"nesting in a field", head + deep + "}]}", "bad.json: field 'steps[0].ms"},
+        {"huge integer", head + "123456789012345678901234567890}]}", "step 1 (sleep): field 'ms': must be a number"},
+        {"wide list in a field", head + wide + "}]}", "field 'ms': must be a number (decimal, or a string like \"0x85\"), not a list of 100000 values"},
+        {"long text in a field", head + "\"" + std::string(5000, 'x') + "\"}]}", "field 'ms': must be a number"},
+        {"long text as a name", R"({"steps": [{"do": ")" + std::string(5000, 'y') + R"("}]})", "is not a step"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = ErrorOf(c.text);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.what << "\nerror: " << error.substr(0, 400);
+        EXPECT_EQ(error.rfind("bad.json: ", 0), 0u) << c.what;
+        EXPECT_LT(error.size(), 1500u) << c.what << ": the message carries the whole value";
+    }
+    EXPECT_NE(ErrorOf(head + deep + "}]}").find("nesting deeper than 64 levels"), std::string::npos);
 }
 
 TEST(ScenarioTest, AMissingFileIsNamed) {

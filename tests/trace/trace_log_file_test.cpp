@@ -1,5 +1,8 @@
 // Log file: header and line format, first and later users of the file, saved
 // copies, appending, unopenable paths and the bounded wait for the file mutex.
+#include <os/syscalls.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,6 +209,48 @@ TEST_F(TraceLogFileTest, UnopenablePathDropsTheLineAndRetriesAtTheNext) {
     TracePrint(0x1, "Fn - kept\n");
     // The retry appends: the mutex is already held, so this module is no longer its first user.
     EXPECT_TRUE(Matches(Contents(), LinePattern("Fn - kept"))) << Contents();
+}
+
+// A log that cannot be opened or written is told of once on the debugger's output (the
+// tools show it); its lines are still dropped and later lines still try.
+TEST_F(TraceLogFileTest, ALogThatCannotBeUsedIsToldOfOnce) {
+    auto notes = [this] {
+        std::vector<std::string> found;
+        for (const std::string& line : m_debug.Lines())
+            if (line.find(TRACE_LOG_FAILURE_NOTE) != std::string::npos) found.push_back(line);
+        return found;
+    };
+    SetDwordValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugFlags", 0x2);
+    SetStringValue(HKEY_LOCAL_MACHINE, TRACE_SETTINGS_KEY, "DebugLogFile", "C:\\no-such-folder\\log.txt");
+    SetDwordValue(HKEY_CURRENT_USER, TRACE_ROUTING_KEY, TRACE_ROUTING_VALUE, 0);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - first\n");
+    TracePrint(0x1, "Fn - second\n");
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_EQ(notes()[0], "TESKPX: " TRACE_LOG_FAILURE_NOTE ": \"C:\\no-such-folder\\log.txt\" cannot be opened "
+                          "(error 3); its lines are dropped\n");
+
+    // A full disk while writing: also one note.
+    TraceResetState();
+    m_debug.Clear();
+    UseLogFile(0x2);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    TraceSetFunction("Fn");
+    TracePrint(0x1, "Fn - opens the file\n");
+    {
+        os::ScopedSysCallFailure full(os::SysCall::Write, 1, ENOSPC);
+        TracePrint(0x1, "Fn - lost\n");
+    }
+    {
+        os::ScopedSysCallFailure full(os::SysCall::Write, 1, ENOSPC);
+        TracePrint(0x1, "Fn - lost too\n");
+    }
+    TracePrint(0x1, "Fn - written again\n");
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_NE(notes()[0].find("cannot be written (error 112)"), std::string::npos) << notes()[0];
+    EXPECT_NE(Contents().find("Fn - written again"), std::string::npos);
+    EXPECT_EQ(Contents().find("Fn - lost"), std::string::npos);
 }
 
 // Holds the log mutex on another thread until released.

@@ -23,6 +23,9 @@ extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
 int main(int argc, char** argv) {
     CLI::App app{"Shows the trace lines written into the debug viewer's shared ring."};
+    app.set_version_flag("--version", std::string("VantEscp ") + TESKPX_VERSION);
+    app.footer("Exit codes: 0 done, 1 the shared area cannot be used, 2 a bad command line or output file, "
+               "3 another viewer runs on the area.");
     std::string area = std::string(ES_VIEWER_AREA_PREFIX) + ES_SHARED_AREA_NAME;
     std::string output;
     std::string color = "auto";
@@ -40,7 +43,12 @@ int main(int argc, char** argv) {
                    "milliseconds to wait for an unfinished entry before skipping past it")
         ->check(CLI::Range(1u, 600000u))
         ->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end well; any other fault of the command line exits 2.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     constexpr size_t prefixLength = sizeof(ES_VIEWER_AREA_PREFIX) - 1;
     if (area.size() <= prefixLength || ::strncasecmp(area.c_str(), ES_VIEWER_AREA_PREFIX, prefixLength) != 0) {

@@ -33,7 +33,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-const std::map<std::string, uint32_t>& ShortEventNames() {
+const std::map<std::string, uint32_t>& ShortEvents() {
     static const std::map<std::string, uint32_t> names{
         {"button", VD_EVENT_MOUSE_BUTTON},          {"move", VD_EVENT_MOUSE_MOVE},
         {"wheel", VD_EVENT_MOUSE_WHEEL},            {"status", VD_EVENT_MOUSE_STATUS},
@@ -72,7 +72,28 @@ std::string DecodeStatus(uint32_t data) {
     }
 }
 
+std::vector<std::string> TableNames(const tIdName* table) {
+    std::vector<std::string> names;
+    for (const tIdName* entry = table; entry->pszName; ++entry) names.push_back(entry->pszName);
+    return names;
+}
+
 }  // namespace
+
+std::vector<std::string> RequestNames() { return TableNames(g_FunctionCodeNames); }
+std::vector<std::string> StatusNames() { return TableNames(g_StatusNames); }
+
+std::vector<std::string> ShortEventNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, code] : ShortEvents()) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> EventNames() {
+    std::vector<std::string> names = ShortEventNames();
+    for (const std::string& name : TableNames(g_EventNames)) names.push_back(name);
+    return names;
+}
 
 std::string Hex(uint64_t value, int digits) {
     char text[32];
@@ -117,7 +138,7 @@ std::optional<uint32_t> RequestFromName(const std::string& name) { return Find(g
 std::optional<uint32_t> StatusFromName(const std::string& name) { return Find(g_StatusNames, name); }
 
 std::optional<uint32_t> EventFromName(const std::string& name) {
-    if (auto it = ShortEventNames().find(Lower(name)); it != ShortEventNames().end()) return it->second;
+    if (auto it = ShortEvents().find(Lower(name)); it != ShortEvents().end()) return it->second;
     return Find(g_EventNames, name);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pointix {
 
@@ -22,6 +23,13 @@ std::optional<uint32_t> StatusFromName(const std::string& name);
 std::optional<uint32_t> EventFromName(const std::string& name);
 std::optional<uint32_t> DeviceTypeFromName(const std::string& name);
 std::optional<uint32_t> BusFromName(const std::string& name);
+
+// Every name a scenario may use for requests, statuses and events (short event names
+// first), for listings and suggestions.
+std::vector<std::string> RequestNames();
+std::vector<std::string> StatusNames();
+std::vector<std::string> EventNames();
+std::vector<std::string> ShortEventNames();
 
 // "button 3 down", "move +1 -1", "battery 0x85", "channel 4", "lock request", ...
 std::string DecodeEventValue(uint32_t eventType, uint32_t data);

@@ -2,12 +2,23 @@
 
 #include <VdRequestCodes.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace pointix {
 namespace {
 
 RecordLayout Layout(uint32_t size, std::vector<RecordField> fields) { return {size, std::move(fields)}; }
+
+RecordField Real(const char* name, uint32_t offset) { return {name, offset, 4, 1, true}; }
+
+RecordLayout WheelAcceleration() {
+    return Layout(24, {{"enable", 4}, {"minSpeed", 8}, {"maxSpeed", 12}, Real("maxFactor", 16), Real("ratio", 20)});
+}
+RecordLayout WheelSpeed() { return Layout(12, {Real("speed", 4), Real("ratio", 8)}); }
+RecordLayout WheelFilter() {
+    return Layout(20, {{"snapStopThreshold", 4}, {"snapStopDelay", 8}, {"dropThreshold", 12}, {"scrollDropRate", 16}});
+}
 
 const std::map<uint32_t, RecordLayout>& Layouts() {
     static const std::map<uint32_t, RecordLayout> layouts{
@@ -29,6 +40,13 @@ const std::map<uint32_t, RecordLayout>& Layouts() {
         {VD_SET_MOUSE_RES_CHANGE_BTN, Layout(8, {{"setting", 4}})},
         {VD_SET_DISPLAY_CONTROL, Layout(12, {{"mode", 4}, {"icons", 8}})},
         {VD_SET_MOUSE_DRIVER_TYPE, Layout(8, {{"type", 4}})},
+        {VD_SET_MOUSE_IN_USE_EVENT, Layout(16, {{"handle", 8, 8}})},
+        {VD_GET_MOUSE_WHEEL_ACCELERATION, WheelAcceleration()},
+        {VD_SET_MOUSE_WHEEL_ACCELERATION, WheelAcceleration()},
+        {VD_GET_MOUSE_WHEEL_SPEED, WheelSpeed()},
+        {VD_SET_MOUSE_WHEEL_SPEED, WheelSpeed()},
+        {VD_GET_MOUSE_WHEEL_FILTER, WheelFilter()},
+        {VD_SET_MOUSE_WHEEL_FILTER, WheelFilter()},
         {VD_GET_LAST_USED_DEVICE, Layout(8, {{"duid", 0, 8}})},
         {VD_GET_TIME_STAMP, Layout(24, {{"duid", 8, 8}, {"timeStamp", 16, 8}})},
         {VD_GET_MOUSE_RESOLUTION, Layout(16, {{"resolution", 4}, {"sensor", 8}})},
@@ -61,6 +79,34 @@ uint64_t Get(const std::vector<uint8_t>& record, uint32_t offset, uint32_t width
 }
 
 }  // namespace
+
+uint64_t FloatBits(double value) {
+    const float f = float(value);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+double BitsToFloat(uint64_t bits) {
+    const uint32_t word = uint32_t(bits);
+    float f = 0;
+    std::memcpy(&f, &word, sizeof f);
+    return f;
+}
+
+std::string FieldText(uint32_t requestCode, const std::string& field, uint64_t value) {
+    if (const RecordLayout* layout = LayoutOf(requestCode))
+        for (const RecordField& f : layout->fields)
+            if (f.name == field && f.real) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", BitsToFloat(value));
+                return text;
+            }
+    if (value <= 0xFFFF) return std::to_string(value);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llX", value > 0xFFFFFFFFull ? 16 : 8, static_cast<unsigned long long>(value));
+    return text;
+}
 
 const RecordLayout* LayoutOf(uint32_t requestCode) {
     auto it = Layouts().find(requestCode);

@@ -16,12 +16,20 @@ struct RecordField {
     uint32_t offset = 0;
     uint32_t width = 4;   // 4 or 8 bytes
     uint32_t count = 1;   // more than 1: an array of `count` values
+    bool real = false;    // a 4-byte IEEE single-precision float
 };
 
 struct RecordLayout {
     uint32_t size = 0;    // bytes, ulSize included
     std::vector<RecordField> fields;
 };
+
+// A float field's value as its bits, and back.
+uint64_t FloatBits(double value);
+double BitsToFloat(uint64_t bits);
+// One value of a request's field as people read it: floats as numbers, small whole
+// numbers in decimal, ids and handles in hex.
+std::string FieldText(uint32_t requestCode, const std::string& field, uint64_t value);
 
 // The layout of a request, or nullptr when this tool knows none.
 const RecordLayout* LayoutOf(uint32_t requestCode);

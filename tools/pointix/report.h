@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -25,6 +26,7 @@ struct EventLine {
     std::string device;
     uint32_t eventType = 0;
     uint32_t data = 0;
+    double timeMs = 0;    // when the client received it, from the start of the run
 };
 
 struct RequestLine {
@@ -45,6 +47,11 @@ struct ExpectationLine {
     std::string why;      // when it did not hold
 };
 
+struct UnknownModelLine {
+    teskpx::host::UnknownModel model;
+    std::vector<std::string> devices;  // the scenario's devices with that driver model number
+};
+
 class ReportPrinter {
 public:
     virtual ~ReportPrinter() = default;
@@ -53,13 +60,15 @@ public:
     virtual void Device(const DeviceLine& line) = 0;
     virtual void Event(const EventLine& line) = 0;
     virtual void Request(const RequestLine& line) = 0;
-    virtual void UnknownModel(const teskpx::host::UnknownModel& model) = 0;
+    virtual void UnknownModel(const UnknownModelLine& line) = 0;
     virtual void Expectation(const ExpectationLine& line) = 0;
     virtual void Note(const std::string& text) = 0;
     virtual void End(size_t held, size_t failed) = 0;
 };
 
-std::unique_ptr<ReportPrinter> TextPrinter(std::FILE* out);
+// `verbose`: every request and event code of a record's capability lists, instead of
+// the lists' names and counts.
+std::unique_ptr<ReportPrinter> TextPrinter(std::FILE* out, bool verbose = false);
 std::unique_ptr<ReportPrinter> JsonPrinter(std::FILE* out);
 
 }  // namespace pointix

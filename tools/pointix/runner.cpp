@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "driver_names.h"
+#include "exit_codes.h"
 #include "names.h"
 
 namespace pointix {
@@ -36,22 +38,35 @@ struct Subscription {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<uint32_t> values;
+    std::vector<double> times;  // ms since the run began, one per value
     size_t reported = 0;   // values already printed
     size_t matched = 0;    // values already consumed by expectations
+};
+
+// A request played on its own thread, so that the driver may hold it.
+struct BackgroundRequest {
+    const Step* step = nullptr;
+    RequestLine line;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool reported = false;
 };
 
 class Player {
 public:
     Player(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer)
-        : m_scenario(scenario), m_options(options), m_print(printer) {}
+        : m_scenario(scenario), m_options(options), m_print(printer), m_start(Clock::now()) {}
 
     int Run() {
         PlugInitial();
-        m_host = std::make_unique<teskpx::host::DeviceManager>();
+        teskpx::host::HostOptions hostOptions;
+        hostOptions.models = m_options.models;
+        m_host = std::make_unique<teskpx::host::DeviceManager>(std::move(hostOptions));
         std::string error;
         if (!m_host->Start(&error)) {
-            Fail(0, "start", "the host did not start: " + error);
-            return Finish();
+            m_print.Note("the machine did not start: the host: " + error);
+            m_print.End(m_held, m_failed);
+            return kExitNoMachine;
         }
         // The module learns of the devices plugged before it started with its first pass.
         if (!Enumerate(0, m_options.defaultTimeoutMs * 2)) return Finish();
@@ -64,6 +79,7 @@ public:
             if (m_options.devicesOnly && !IsPlugging(step.action)) break;
             PlayStep(step);
             ReportEvents();
+            ReportBackground(false);
             ReportDevices(false);
         }
         if (m_options.devicesOnly) {
@@ -72,13 +88,18 @@ public:
             // Let what is in flight arrive before the report ends.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ReportEvents();
+            ReportBackground(true);
             ReportDevices(false);
-            for (const auto& model : m_host->UnknownModels()) m_print.UnknownModel(model);
         }
+        for (const auto& model : m_host->UnknownModels()) m_print.UnknownModel(UnknownLine(model));
         return Finish();
     }
 
     ~Player() {
+        // Held requests go on, so that requests in flight end before the host stops.
+        m_driver.Driver().ClearFaults();
+        for (auto& b : m_background)
+            if (b->thread.joinable()) b->thread.join();
         if (m_host) m_host->Stop();
     }
 
@@ -93,7 +114,19 @@ private:
 
     int Finish() {
         m_print.End(m_held, m_failed);
-        return m_failed ? 1 : 0;
+        return m_failed ? kExitFailed : kExitHeld;
+    }
+
+    double Elapsed() const {
+        return std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+    }
+
+    // An unknown model with the scenario's devices that have that driver model number.
+    UnknownModelLine UnknownLine(const teskpx::host::UnknownModel& m) const {
+        UnknownModelLine line{m, {}};
+        for (const DeviceEntry& entry : m_scenario.devices)
+            if (entry.model.value_or(driver::Kind(entry.kind).model) == m.model) line.devices.push_back(entry.name);
+        return line;
     }
 
     void Held(size_t step, const std::string& what) {
@@ -243,12 +276,15 @@ private:
     void ReportEvents() {
         for (auto& s : m_subscriptions) {
             std::vector<uint32_t> fresh;
+            std::vector<double> times;
             {
                 std::lock_guard lock(s->mutex);
                 fresh.assign(s->values.begin() + long(s->reported), s->values.end());
+                times.assign(s->times.begin() + long(s->reported), s->times.end());
                 s->reported = s->values.size();
             }
-            for (uint32_t data : fresh) m_print.Event({s->label, s->device, s->eventType, data});
+            for (size_t i = 0; i < fresh.size(); ++i)
+                m_print.Event({s->label, s->device, s->eventType, fresh[i], times[i]});
         }
     }
 
@@ -302,12 +338,28 @@ private:
         case Action::Battery: text += " reading " + Hex(s.value, 2); break;
         case Action::Channel: case Action::UniqueId: text += " " + Hex(s.value); break;
         case Action::Session: text += s.flag ? " connected" : " disconnected"; break;
-        case Action::Driver: text += s.flag ? " appears" : " vanishes"; break;
+        case Action::Driver: text += s.flag ? (s.quiet ? " appears, announced" : " appears") : " vanishes"; break;
+        case Action::DriverStatus:
+            text += " " + DriverRequestText(s) + " answers " + pointix::NameOf(DriverStatusNames(), s.driverStatus);
+            break;
+        case Action::DriverFail:
+            text += " " + DriverRequestText(s) + " with " + pointix::NameOf(Win32ErrorNames(), s.error);
+            break;
+        case Action::DriverHold: case Action::DriverRelease: case Action::ExpectHeld:
+            text += " " + DriverRequestText(s);
+            break;
         case Action::Subscribe: text += " " + EventName(s.event) + " as " + s.label; break;
         case Action::Request: text += " " + RequestName(s.request); break;
         case Action::Sleep: text += " " + std::to_string(s.value) + " ms"; break;
         default: break;
         }
+        return text;
+    }
+
+    static std::string DriverRequestText(const Step& s) {
+        std::string text = s.value == kAnyDriverRequest ? std::string("any request") : pointix::NameOf(DriverRequestNames(), s.value);
+        if (s.function) text += " function " + std::to_string(*s.function);
+        if (s.times >= 0) text += " (" + std::to_string(s.times) + (s.times == 1 ? " time)" : " times)");
         return text;
     }
 
@@ -372,9 +424,24 @@ private:
         case Action::UniqueId: return withNumber([&](ULONG n) { d.SetUniqueId(n, step.value); });
         case Action::Session: m_host->SetSessionConnected(step.flag); return;
         case Action::Driver:
-            if (step.flag) m_driver.Appear();
-            else m_driver.Vanish();
+            if (!step.flag) return m_driver.Vanish();
+            m_driver.Appear();
+            if (step.quiet) m_driver.AnnounceArrival();  // the module then starts a pass
             return;
+        case Action::DriverStatus: d.AnswerStatus(step.value, step.driverStatus, step.function, step.times); return;
+        case Action::DriverFail: d.FailCall(step.value, step.error, step.times); return;
+        case Action::DriverHold:
+            d.Block(step.value, std::chrono::milliseconds(step.timeoutMs ? step.timeoutMs : 60000));
+            return;
+        case Action::DriverRelease: d.Release(step.value); return;
+        case Action::DriverClear: d.ClearFaults(); return;
+        case Action::ExpectHeld: {
+            const std::string what = "expect-held " + pointix::NameOf(DriverRequestNames(), step.value);
+            if (d.WaitBlocked(step.value, step.size, std::chrono::milliseconds(Timeout(step))))
+                return Held(step.index, what);
+            return Fail(step.index, what, "fewer than " + std::to_string(step.size) + " held within " +
+                                              std::to_string(Timeout(step)) + " ms");
+        }
         case Action::Sleep: std::this_thread::sleep_for(std::chrono::milliseconds(step.value)); return;
         case Action::Enumerate: Enumerate(step.index, Timeout(step)); return;
         case Action::WaitEnumeration: {
@@ -414,9 +481,11 @@ private:
         s->eventType = step.event;
         Subscription* raw = s.get();
         m_subscriptions.push_back(std::move(s));
-        auto result = m_host->Subscribe(device->duid, step.event, step.param, step.flags, [raw](const EventValue& v) {
+        auto result = m_host->Subscribe(device->duid, step.event, step.param, step.flags, [this, raw](const EventValue& v) {
+            const double at = Elapsed();
             std::lock_guard lock(raw->mutex);
             raw->values.push_back(v.data);
+            raw->times.push_back(at);
             raw->arrived.notify_all();
         });
         raw->handle = result.handle;
@@ -445,6 +514,23 @@ private:
             duid = device->duid;
             number = device->deviceNumber;
         }
+        if (!step.background) {
+            Send(step, duid, number, line);
+            return Finished(step, line);
+        }
+        auto b = std::make_unique<BackgroundRequest>();
+        b->step = &step;
+        b->line = line;
+        BackgroundRequest* raw = b.get();
+        m_background.push_back(std::move(b));
+        raw->thread = std::thread([this, raw, duid, number] {
+            Send(*raw->step, duid, number, raw->line);
+            raw->done.store(true);
+        });
+    }
+
+    // Sends the request through the host; the line gets the answer.
+    void Send(const Step& step, uint64_t duid, std::optional<ULONG> number, RequestLine& line) {
         std::vector<uint8_t> record;
         std::string error;
         BuildRecord(step.request, step.size, step.fields, step.words, record, error);  // checked when read
@@ -457,6 +543,9 @@ private:
         line.status = result.status;
         line.returnedSize = result.returnedSize;
         line.values = DecodeRecord(step.request, record, result.returnedSize);
+    }
+
+    void Finished(const Step& step, const RequestLine& line) {
         m_print.Request(line);
         m_requests.push_back(line);
         if (step.quiet) {
@@ -466,6 +555,35 @@ private:
                                            (line.driverRequests == 1 ? " driver request was sent" : " driver requests were sent"));
             else Held(step.index, what);
         }
+    }
+
+    // Reports background requests that have ended; at the end of the run, waits for them.
+    void ReportBackground(bool wait) {
+        for (auto& b : m_background) {
+            if (b->reported) continue;
+            if (wait && !b->done.load()) {
+                m_driver.Driver().ClearFaults();  // a held request would wait for its bound
+                b->thread.join();
+            }
+            if (!b->done.load()) continue;
+            if (b->thread.joinable()) b->thread.join();
+            b->reported = true;
+            Finished(*b->step, b->line);
+        }
+    }
+
+    // A background request by its name, waited for at most `timeoutMs`; false if it has not ended.
+    bool WaitBackground(const std::string& label, uint32_t timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (auto& b : m_background) {
+            if (b->line.label != label) continue;
+            while (!b->done.load()) {
+                if (Clock::now() >= end) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ReportBackground(false);
+        return true;
     }
 
     std::string Mismatch(const DeviceSnapshot& d, const DeviceFields& f) {
@@ -578,6 +696,8 @@ private:
 
     void ExpectRequest(const Step& step) {
         const std::string what = "expect-request " + step.target;
+        if (!WaitBackground(step.target, Timeout(step)))
+            return Fail(step.index, what, "the request has not ended after " + std::to_string(Timeout(step)) + " ms");
         const RequestLine* line = nullptr;
         for (const RequestLine& r : m_requests)
             if (r.label == step.target) line = &r;
@@ -634,7 +754,9 @@ private:
     std::map<uint64_t, DeviceSnapshot> m_known;
     std::vector<RequestLine> m_requests;
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;
+    std::vector<std::unique_ptr<BackgroundRequest>> m_background;
     uint64_t m_enumerationsSeen = 0;
+    Clock::time_point m_start;
     // Declared last: stopped (in the destructor) before the subscriptions go.
     std::unique_ptr<teskpx::host::DeviceManager> m_host;
     size_t m_held = 0;
@@ -647,8 +769,16 @@ bool Interrupted() { return g_interrupted.load(); }
 void Interrupt() { g_interrupted.store(true); }
 
 int RunScenario(const Scenario& scenario, const RunOptions& options, ReportPrinter& printer) {
-    Player player(scenario, options, printer);
-    return player.Run();
+    std::unique_ptr<Player> player;
+    try {
+        player = std::make_unique<Player>(scenario, options, printer);
+    } catch (const std::exception& e) {
+        // The simulated driver could not be installed on this machine.
+        printer.Note(std::string("the machine did not start: the driver: ") + e.what());
+        printer.End(0, 0);
+        return kExitNoMachine;
+    }
+    return player->Run();
 }
 
 }  // namespace pointix

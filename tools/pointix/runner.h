@@ -3,6 +3,9 @@
 // driver's scripting face or the host's client face, and the module does the rest.
 #pragma once
 
+#include <host/ModelDatabase.h>
+
+#include <optional>
 #include <string>
 
 #include "report.h"
@@ -13,6 +16,8 @@ namespace pointix {
 struct RunOptions {
     bool devicesOnly = false;   // stop after the plugging steps and list the device table
     uint32_t defaultTimeoutMs = 5000;
+    // The model database read beforehand; without one the host reads its default.
+    std::optional<teskpx::host::ModelDatabase> models;
 };
 
 // Set from a signal handler: the run stops before its next step and cleans up.

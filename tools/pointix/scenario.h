@@ -26,7 +26,7 @@ struct DeviceEntry {
 
 enum class Action {
     Plug, Unplug, Pair, Unpair, Press, Release, Click, Move, Wheel, Status, Battery, Channel, UniqueId,
-    Session, Driver, Subscribe, Unsubscribe, Request, Enumerate, WaitEnumeration, Sleep,
+    Session, Driver, DriverStatus, DriverFail, DriverHold, DriverRelease, DriverClear, ExpectHeld, Subscribe, Unsubscribe, Request, Enumerate, WaitEnumeration, Sleep,
     ExpectDevice, ExpectGone, ExpectEvent, ExpectNoEvent, ExpectRequest, ExpectUnknownModel, ExpectDeviceCount,
 };
 
@@ -56,7 +56,14 @@ struct Step {
     uint32_t size = 0;                // record size; 0 takes the layout's or 4 + 4 words
     FieldValues fields;
     std::vector<uint64_t> words;
-    bool quiet = false;               // a request that must send nothing to the driver
+    bool quiet = false;               // a request that must send nothing to the driver; a driver
+                                      // that comes back: announce its interface
+    bool background = false;          // a request played on its own thread (it may be held)
+    // Driver faults: `value` is the driver's request number (or kAnyDriverRequest).
+    std::optional<uint32_t> function; // parameter function of a parameter request
+    int32_t driverStatus = 0;         // the status the driver answers
+    uint32_t error = 0;               // the Win32 error a failed call gives
+    int times = -1;                   // how often the fault applies; -1 for ever
     std::optional<uint32_t> status;   // expected status
     std::optional<uint32_t> data;     // expected event value
     std::optional<std::string> text;  // expected decoded event value
@@ -71,6 +78,9 @@ struct Scenario {
     std::vector<DeviceEntry> devices;
     std::vector<Step> steps;
 };
+
+// A fault step's "request": "any" matches every driver request.
+inline constexpr uint32_t kAnyDriverRequest = 0xFFFFFFFFu;
 
 class ScenarioError : public std::runtime_error {
 public:

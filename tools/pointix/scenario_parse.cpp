@@ -1,21 +1,32 @@
 // Reading a scenario: every field is checked before any step runs, and an error
 // names the file, the step (or device) and the field.
 #include <driver/DeviceKinds.h>
+#include <host/InputError.h>
+#include <host/JsonInput.h>
 #include <nlohmann/json.hpp>
+#include <windows.h>
 
-#include <fstream>
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "default_scenario.h"
+#include "driver_names.h"
 #include "names.h"
 #include "scenario.h"
+#include "steps.h"
 
 namespace pointix {
 namespace {
 
 using nlohmann::json;
+using teskpx::host::DescribeJson;
+
+// Text from the scenario as it goes into a message: names and keys of any length are cut.
+std::string Cut(const std::string& text, size_t most) {
+    return text.size() <= most ? text : text.substr(0, most) + "...";
+}
 
 // Where in the scenario a value is, for messages.
 struct Place {
@@ -23,9 +34,7 @@ struct Place {
     std::string where;  // "step 3 (press)" or "device 2 (usb)"
 
     [[noreturn]] void Fail(const std::string& field, const std::string& what) const {
-        std::string text = file + ": " + where;
-        if (!field.empty()) text += ": field '" + field + "'";
-        throw ScenarioError(text + ": " + what);
+        throw ScenarioError(teskpx::host::InputErrorText(file, where, Cut(field, 80), '\'', Cut(what, 1000)));
     }
 };
 
@@ -35,14 +44,14 @@ uint64_t Number(const Place& at, const json& object, const std::string& field, u
     if (v.is_number_unsigned()) value = v.get<uint64_t>();
     else if (v.is_number_integer() && v.get<int64_t>() >= 0) value = uint64_t(v.get<int64_t>());
     else if (v.is_string()) value = ParseNumber(v.get<std::string>());
-    if (!value) at.Fail(field, "must be a number (decimal, or a string like \"0x85\"), not " + v.dump());
-    if (*value > max) at.Fail(field, v.dump() + " is too large (at most " + std::to_string(max) + ")");
+    if (!value) at.Fail(field, "must be a number (decimal, or a string like \"0x85\"), not " + DescribeJson(v));
+    if (*value > max) at.Fail(field, DescribeJson(v) + " is too large (at most " + std::to_string(max) + ")");
     return *value;
 }
 
 int SignedNumber(const Place& at, const json& object, const std::string& field, int low, int high) {
     const json& v = object.at(field);
-    if (!v.is_number_integer()) at.Fail(field, "must be a whole number, not " + v.dump());
+    if (!v.is_number_integer()) at.Fail(field, "must be a whole number, not " + DescribeJson(v));
     const int64_t value = v.get<int64_t>();
     if (value < low || value > high)
         at.Fail(field, std::to_string(value) + " is out of range " + std::to_string(low) + " to " + std::to_string(high));
@@ -51,44 +60,72 @@ int SignedNumber(const Place& at, const json& object, const std::string& field, 
 
 std::string Text(const Place& at, const json& object, const std::string& field) {
     const json& v = object.at(field);
-    if (!v.is_string() || v.get<std::string>().empty()) at.Fail(field, "must be a non-empty string, not " + v.dump());
+    if (!v.is_string() || v.get<std::string>().empty()) at.Fail(field, "must be a non-empty string, not " + DescribeJson(v));
     return v.get<std::string>();
 }
 
 bool Flag(const Place& at, const json& object, const std::string& field) {
     const json& v = object.at(field);
-    if (!v.is_boolean()) at.Fail(field, "must be true or false, not " + v.dump());
+    if (!v.is_boolean()) at.Fail(field, "must be true or false, not " + DescribeJson(v));
     return v.get<bool>();
 }
 
 // Every key must be one this place knows: a misspelt field is an error, not a default.
-void OnlyKeys(const Place& at, const json& object, std::initializer_list<const char*> allowed) {
+void OnlyKeys(const Place& at, const json& object, const std::vector<const char*>& allowed) {
     for (const auto& [key, value] : object.items()) {
         bool known = false;
         for (const char* name : allowed) known = known || key == name;
-        if (!known) at.Fail(key, "is not a field here");
+        if (!known) at.Fail(key, "is not a field here" + DidYouMean(key, {allowed.begin(), allowed.end()}));
     }
+}
+
+// The names of a table, for messages.
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+std::vector<std::string> DeviceNames(const Scenario& s) {
+    std::vector<std::string> names;
+    for (const DeviceEntry& d : s.devices) names.push_back(d.name);
+    return names;
+}
+
+uint32_t RequestCode(const Place& at, const json& object, const char* field) {
+    const std::string text = Text(at, object, field);
+    auto request = RequestFromName(text);
+    if (!request) at.Fail(field, "'" + Cut(text, 40) + "' is not a request name (VD_GET_MOUSE_SPEED, ...) or number" +
+                                     DidYouMean(text, RequestNames()));
+    return *request;
+}
+
+uint32_t StatusCode(const Place& at, const json& object, const char* field) {
+    const std::string text = Text(at, object, field);
+    auto status = StatusFromName(text);
+    if (!status) at.Fail(field, "'" + Cut(text, 40) + "' is not a status name (VD_SUCCESS, ...) or number" +
+                                    DidYouMean(text, StatusNames()));
+    return *status;
+}
+
+// A driver name or number from one of the fault tables; numbers may be JSON numbers.
+int64_t DriverValue(const Place& at, const json& object, const char* field, const std::vector<NamedValue>& table,
+                    const char* what) {
+    const json& v = object.at(field);
+    if (v.is_number_integer()) return v.get<int64_t>();
+    std::optional<int64_t> value;
+    if (v.is_string()) value = FromNameOrNumber(table, v.get<std::string>());
+    if (!value) {
+        std::vector<std::string> names;
+        for (const NamedValue& n : table) names.push_back(n.name);
+        at.Fail(field, DescribeJson(v) + " is not " + what + " (a number or " + table.front().name + ", ...)" +
+                           (v.is_string() ? DidYouMean(v.get<std::string>(), names) : std::string()));
+    }
+    return *value;
 }
 
 void Require(const Place& at, const json& object, const char* field) {
     if (!object.contains(field)) at.Fail(field, "is missing");
-}
-
-const std::map<std::string, Action>& ActionNames() {
-    static const std::map<std::string, Action> names{
-        {"plug", Action::Plug}, {"unplug", Action::Unplug}, {"pair", Action::Pair}, {"unpair", Action::Unpair},
-        {"press", Action::Press}, {"release", Action::Release}, {"click", Action::Click}, {"move", Action::Move},
-        {"wheel", Action::Wheel}, {"status", Action::Status}, {"battery", Action::Battery},
-        {"channel", Action::Channel}, {"unique-id", Action::UniqueId}, {"session", Action::Session},
-        {"driver", Action::Driver}, {"subscribe", Action::Subscribe}, {"unsubscribe", Action::Unsubscribe},
-        {"request", Action::Request}, {"enumerate", Action::Enumerate},
-        {"wait-enumeration", Action::WaitEnumeration}, {"sleep", Action::Sleep},
-        {"expect-device", Action::ExpectDevice}, {"expect-gone", Action::ExpectGone},
-        {"expect-event", Action::ExpectEvent}, {"expect-no-event", Action::ExpectNoEvent},
-        {"expect-request", Action::ExpectRequest}, {"expect-unknown-model", Action::ExpectUnknownModel},
-        {"expect-device-count", Action::ExpectDeviceCount},
-    };
-    return names;
 }
 
 const std::map<std::string, uint32_t>& StatusBitNames() {
@@ -107,7 +144,7 @@ uint32_t StatusBits(const Place& at, const json& step) {
     for (const json& name : v) {
         auto it = name.is_string() ? StatusBitNames().find(name.get<std::string>()) : StatusBitNames().end();
         if (it == StatusBitNames().end())
-            at.Fail("bits", name.dump() + " is not a status bit (plugged, suspend, resume, wait-for-lock, locked, "
+            at.Fail("bits", DescribeJson(name) + " is not a status bit (plugged, suspend, resume, wait-for-lock, locked, "
                             "close-for-lock, power-up, lock-request, battery, channel)");
         bits |= it->second;
     }
@@ -116,9 +153,33 @@ uint32_t StatusBits(const Place& at, const json& step) {
 
 void CheckDeviceRef(const Place& at, const Scenario& s, const std::string& field, const std::string& ref) {
     const std::string base = ref.substr(0, ref.find(':'));
-    if (!FindDevice(s, base)) at.Fail(field, "names no device of the scenario: '" + base + "'");
+    if (!FindDevice(s, base))
+        at.Fail(field, "names no device of the scenario: '" + Cut(base, 40) + "'" + DidYouMean(base, DeviceNames(s)));
     if (base.size() != ref.size() && ref.substr(base.size()) != ":display")
-        at.Fail(field, "'" + ref + "': the only part a device has is ':display'");
+        at.Fail(field, "'" + Cut(ref, 40) + "': the only part a device has is ':display'");
+}
+
+const RecordField* FieldOf(uint32_t request, const std::string& name) {
+    if (const RecordLayout* layout = LayoutOf(request))
+        for (const RecordField& f : layout->fields)
+            if (f.name == name) return &f;
+    return nullptr;
+}
+
+// The values of one field, one or a list: whole numbers, or any number for a float field.
+std::vector<uint64_t> FieldValuesOf(const Place& at, const std::string& where, const json& value, const RecordField* field) {
+    std::vector<uint64_t> out;
+    for (const json& v : value.is_array() ? value : json::array({value})) {
+        if (field && field->real) {
+            if (!v.is_number()) at.Fail(where, "must be a number, not " + DescribeJson(v));
+            out.push_back(FloatBits(v.get<double>()));
+            continue;
+        }
+        json wrapper;
+        wrapper["v"] = v;
+        out.push_back(Number(at, wrapper, "v", UINT64_MAX));
+    }
+    return out;
 }
 
 FieldValues RecordFields(const Place& at, const json& step, uint32_t request) {
@@ -137,18 +198,7 @@ FieldValues RecordFields(const Place& at, const json& step, uint32_t request) {
             at.Fail("fields." + name, layout ? "is not a field of " + RequestName(request) + " (" + names + ")"
                                              : RequestName(request) + " has no named fields here: use \"words\"");
         }
-        std::vector<uint64_t>& out = fields[name];
-        if (value.is_array()) {
-            json wrapper;
-            for (size_t i = 0; i < value.size(); ++i) {
-                wrapper["v"] = value[i];
-                out.push_back(Number(at, wrapper, "v", UINT64_MAX));
-            }
-        } else {
-            json wrapper;
-            wrapper["v"] = value;
-            out.push_back(Number(at, wrapper, "v", UINT64_MAX));
-        }
+        fields[name] = FieldValuesOf(at, "fields." + name, value, FieldOf(request, name));
     }
     return fields;
 }
@@ -191,7 +241,7 @@ DeviceFields ExpectedFields(const Place& at, const Scenario& s, const json& step
         if (!object[key].is_array()) at.Fail(std::string("fields.") + key, "must be a list of names");
         for (const json& v : object[key]) {
             if (!v.is_string() || !(requests ? RequestFromName(v.get<std::string>()) : EventFromName(v.get<std::string>())))
-                at.Fail(std::string("fields.") + key, v.dump() + (requests ? " is not a request" : " is not an event"));
+                at.Fail(std::string("fields.") + key, DescribeJson(v) + (requests ? " is not a request" : " is not an event"));
             out.push_back(v.get<std::string>());
         }
     };
@@ -203,34 +253,37 @@ DeviceFields ExpectedFields(const Place& at, const Scenario& s, const json& step
 void ParseDevice(Scenario& s, const json& d, size_t index) {
     Place at{s.file, "device " + std::to_string(index)};
     if (!d.is_object()) at.Fail("", "must be an object");
-    if (d.contains("name") && d["name"].is_string()) at.where += " (" + d["name"].get<std::string>() + ")";
+    if (d.contains("name") && d["name"].is_string()) at.where += " (" + Cut(d["name"].get<std::string>(), 40) + ")";
     OnlyKeys(at, d, {"name", "kind", "receiver", "uniqueId", "model", "path", "bus", "plugged"});
     Require(at, d, "name");
     Require(at, d, "kind");
     DeviceEntry entry;
     entry.name = Text(at, d, "name");
     if (entry.name.find(':') != std::string::npos) at.Fail("name", "must not contain ':'");
-    if (FindDevice(s, entry.name)) at.Fail("name", "'" + entry.name + "' is already taken by another device");
+    if (FindDevice(s, entry.name)) at.Fail("name", "'" + Cut(entry.name, 40) + "' is already taken by another device");
     entry.kind = Text(at, d, "kind");
     const driver::DeviceKind* kind = nullptr;
     for (const driver::DeviceKind& k : driver::Kinds())
         if (k.name == entry.kind) kind = &k;
     if (!kind) {
-        std::string kinds;
-        for (const driver::DeviceKind& k : driver::Kinds()) kinds += (kinds.empty() ? "" : ", ") + k.name;
-        at.Fail("kind", "'" + entry.kind + "' is not a device kind (" + kinds + ")");
+        std::vector<std::string> kinds;
+        for (const driver::DeviceKind& k : driver::Kinds()) kinds.push_back(k.name);
+        at.Fail("kind", "'" + Cut(entry.kind, 40) + "' is not a device kind" + DidYouMean(entry.kind, kinds) + " (" +
+                            Joined(kinds) + ")");
     }
     const bool cordless = kind->role == driver::Role::CordlessMouse;
     if (cordless) {
         Require(at, d, "receiver");
         entry.receiver = Text(at, d, "receiver");
         const DeviceEntry* receiver = FindDevice(s, entry.receiver);
-        if (!receiver) at.Fail("receiver", "'" + entry.receiver + "' is not a device listed before this one");
+        if (!receiver)
+            at.Fail("receiver", "'" + Cut(entry.receiver, 40) + "' is not a device listed before this one" +
+                                    DidYouMean(entry.receiver, DeviceNames(s)));
         if (driver::Kind(receiver->kind).role != driver::Role::Receiver)
-            at.Fail("receiver", "'" + entry.receiver + "' is not a receiver");
+            at.Fail("receiver", "'" + Cut(entry.receiver, 40) + "' is not a receiver");
         for (const DeviceEntry& other : s.devices)
             if (other.receiver == entry.receiver)
-                at.Fail("receiver", "'" + entry.receiver + "' already has a mouse paired (" + other.name + ")");
+                at.Fail("receiver", "'" + Cut(entry.receiver, 40) + "' already has a mouse paired (" + other.name + ")");
         for (const char* key : {"model", "path", "bus"})
             if (d.contains(key)) at.Fail(key, "a paired mouse takes only its kind, receiver, uniqueId and plugged");
     } else if (d.contains("receiver")) {
@@ -265,14 +318,20 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
     Step step;
     step.index = index;
     step.actionName = Text(at, j, "do");
-    at.where += " (" + step.actionName + ")";
-    auto it = ActionNames().find(step.actionName);
-    if (it == ActionNames().end()) {
-        std::string names;
-        for (const auto& [name, a] : ActionNames()) names += (names.empty() ? "" : ", ") + name;
-        at.Fail("do", "'" + step.actionName + "' is not a step (" + names + ")");
+    at.where += " (" + Cut(step.actionName, 40) + ")";
+    const StepKind* kind = FindStepKind(step.actionName);
+    if (!kind) {
+        std::vector<std::string> names;
+        for (const StepKind& k : StepKinds()) names.push_back(k.name);
+        at.Fail("do", "'" + Cut(step.actionName, 40) + "' is not a step" + DidYouMean(step.actionName, names) +
+                          " (pointix list steps shows them)");
     }
-    step.action = it->second;
+    step.action = kind->action;
+    std::vector<const char*> keys{"do"};
+    keys.insert(keys.end(), kind->required.begin(), kind->required.end());
+    keys.insert(keys.end(), kind->optional.begin(), kind->optional.end());
+    OnlyKeys(at, j, keys);
+    for (const char* field : kind->required) Require(at, j, field);
     auto timeout = [&] {
         if (j.contains("timeoutMs")) step.timeoutMs = uint32_t(Number(at, j, "timeoutMs", 600000));
     };
@@ -283,92 +342,106 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
     case Action::Plug:
     case Action::Unplug:
     case Action::Unpair:
-        OnlyKeys(at, j, {"do", "device"});
         driverDevice();
         break;
     case Action::Pair:
-        OnlyKeys(at, j, {"do", "device"});
         driverDevice();
         if (FindDevice(s, step.device)->receiver.empty()) at.Fail("device", "must name a cordless mouse of the scenario");
         break;
     case Action::Press:
     case Action::Release:
     case Action::Click:
-        OnlyKeys(at, j, {"do", "device", "button"});
         driverDevice();
-        Require(at, j, "button");
         step.button = uint32_t(Number(at, j, "button", 16));
         if (step.button == 0) at.Fail("button", "buttons are numbered 1 to 16");
         break;
     case Action::Move:
-        OnlyKeys(at, j, {"do", "device", "dx", "dy"});
         driverDevice();
-        Require(at, j, "dx");
-        Require(at, j, "dy");
         step.dx = SignedNumber(at, j, "dx", -128, 127);
         step.dy = SignedNumber(at, j, "dy", -128, 127);
         break;
     case Action::Wheel:
-        OnlyKeys(at, j, {"do", "device", "delta"});
         driverDevice();
-        Require(at, j, "delta");
         step.delta = SignedNumber(at, j, "delta", -128, 127);
         break;
     case Action::Status:
-        OnlyKeys(at, j, {"do", "device", "bits"});
         driverDevice();
-        Require(at, j, "bits");
         step.value = StatusBits(at, j);
         break;
     case Action::Battery:
     case Action::Channel:
     case Action::UniqueId:
-        OnlyKeys(at, j, {"do", "device", "value"});
         driverDevice();
-        Require(at, j, "value");
         step.value = uint32_t(Number(at, j, "value", 0xFFFFFFFFu));
         break;
     case Action::Session:
-        OnlyKeys(at, j, {"do", "connected"});
-        Require(at, j, "connected");
         step.flag = Flag(at, j, "connected");
         break;
     case Action::Driver:
-        OnlyKeys(at, j, {"do", "present"});
-        Require(at, j, "present");
         step.flag = Flag(at, j, "present");
+        if (j.contains("announce")) step.quiet = Flag(at, j, "announce");
+        if (step.quiet && !step.flag) at.Fail("announce", "only a driver that comes back announces itself");
+        break;
+    case Action::DriverStatus:
+    case Action::DriverFail:
+    case Action::DriverHold:
+    case Action::DriverRelease:
+    case Action::ExpectHeld: {
+        const bool anyAllowed = step.action == Action::DriverStatus || step.action == Action::DriverFail;
+        if (anyAllowed && j["request"] == "any") {
+            step.value = kAnyDriverRequest;
+        } else {
+            const int64_t request = DriverValue(at, j, "request", DriverRequestNames(), "a driver request");
+            if (request < 0 || request > 0xFFFFF) at.Fail("request", std::to_string(request) + " is not a driver request number");
+            step.value = uint32_t(request);
+        }
+        if (j.contains("function")) step.function = uint32_t(Number(at, j, "function", 0xFFFFFFFFu));
+        if (j.contains("status")) {
+            const int64_t status = DriverValue(at, j, "status", DriverStatusNames(), "a driver status");
+            if (status < INT32_MIN || status > INT32_MAX) at.Fail("status", std::to_string(status) + " does not fit in 32 bits");
+            step.driverStatus = int32_t(status);
+        }
+        step.error = ERROR_GEN_FAILURE;
+        if (j.contains("error")) {
+            const int64_t error = DriverValue(at, j, "error", Win32ErrorNames(), "a Win32 error");
+            if (error <= 0 || error > 0xFFFF) at.Fail("error", std::to_string(error) + " is not a Win32 error (1 to 65535)");
+            step.error = uint32_t(error);
+        }
+        if (j.contains("times")) step.times = int(Number(at, j, "times", 1000000));
+        if (j.contains("boundMs")) step.timeoutMs = uint32_t(Number(at, j, "boundMs", 600000));
+        if (j.contains("count")) step.size = uint32_t(Number(at, j, "count", 1000));
+        if (step.action == Action::ExpectHeld) {
+            step.size = std::max<uint32_t>(step.size, 1);
+            timeout();
+        }
+        break;
+    }
+    case Action::DriverClear:
         break;
     case Action::Subscribe: {
-        OnlyKeys(at, j, {"do", "device", "event", "param", "flags", "as", "status"});
         NeedDevice(at, s, j, step, true);
-        Require(at, j, "event");
-        Require(at, j, "as");
-        auto event = EventFromName(Text(at, j, "event"));
-        if (!event) at.Fail("event", "is not an event (button, move, wheel, status, receiver-status or a VD_EVENT_ name)");
+        const std::string eventName = Text(at, j, "event");
+        auto event = EventFromName(eventName);
+        if (!event)
+            at.Fail("event", "'" + Cut(eventName, 40) + "' is not an event" + DidYouMean(eventName, EventNames()) + " (" +
+                                 Joined(ShortEventNames()) + " or a VD_EVENT_ name)");
         step.event = *event;
         if (j.contains("param")) step.param = uint32_t(Number(at, j, "param", 0xFFFFFFFFu));
         if (j.contains("flags")) step.flags = uint32_t(Number(at, j, "flags", 0xFFFFFFFFu));
-        if (j.contains("status")) {
-            step.status = StatusFromName(Text(at, j, "status"));
-            if (!step.status) at.Fail("status", "is not a status name or number");
-        }
+        if (j.contains("status")) step.status = StatusCode(at, j, "status");
         step.label = Text(at, j, "as");
-        if (!subscriptions.insert(step.label).second) at.Fail("as", "'" + step.label + "' is already a subscription");
+        if (!subscriptions.insert(step.label).second) at.Fail("as", "'" + Cut(step.label, 40) + "' is already a subscription");
         break;
     }
     case Action::Unsubscribe:
-        OnlyKeys(at, j, {"do", "subscription"});
-        Require(at, j, "subscription");
         step.target = Text(at, j, "subscription");
-        if (!subscriptions.count(step.target)) at.Fail("subscription", "no earlier step subscribed '" + step.target + "'");
+        if (!subscriptions.count(step.target))
+            at.Fail("subscription", "no earlier step subscribed '" + Cut(step.target, 40) + "'" +
+                                        DidYouMean(step.target, {subscriptions.begin(), subscriptions.end()}));
         break;
     case Action::Request: {
-        OnlyKeys(at, j, {"do", "device", "request", "size", "fields", "words", "as", "quiet"});
         if (j.contains("device")) NeedDevice(at, s, j, step, true);
-        Require(at, j, "request");
-        auto request = RequestFromName(Text(at, j, "request"));
-        if (!request) at.Fail("request", "is not a request name (VD_GET_MOUSE_SPEED, ...) or number");
-        step.request = *request;
+        step.request = RequestCode(at, j, "request");
         if (j.contains("fields")) step.fields = RecordFields(at, j, step.request);
         if (j.contains("words")) {
             if (!j["words"].is_array()) at.Fail("words", "must be a list of 32-bit values");
@@ -380,9 +453,10 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
         }
         if (j.contains("size")) step.size = uint32_t(Number(at, j, "size", 4096));
         if (j.contains("quiet")) step.quiet = Flag(at, j, "quiet");
+        if (j.contains("background")) step.background = Flag(at, j, "background");
         if (j.contains("as")) {
             step.label = Text(at, j, "as");
-            if (!requests.insert(step.label).second) at.Fail("as", "'" + step.label + "' is already a request");
+            if (!requests.insert(step.label).second) at.Fail("as", "'" + Cut(step.label, 40) + "' is already a request");
         }
         const RecordLayout* layout = LayoutOf(step.request);
         if (step.size == 0) step.size = layout ? layout->size : uint32_t(4 + 4 * step.words.size());
@@ -393,31 +467,26 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
     }
     case Action::Enumerate:
     case Action::WaitEnumeration:
-        OnlyKeys(at, j, {"do", "timeoutMs"});
         timeout();
         break;
     case Action::Sleep:
-        OnlyKeys(at, j, {"do", "ms"});
-        Require(at, j, "ms");
         step.value = uint32_t(Number(at, j, "ms", 60000));
         break;
     case Action::ExpectDevice:
-        OnlyKeys(at, j, {"do", "device", "fields", "timeoutMs"});
         NeedDevice(at, s, j, step, true);
         if (j.contains("fields")) step.expect = ExpectedFields(at, s, j);
         timeout();
         break;
     case Action::ExpectGone:
-        OnlyKeys(at, j, {"do", "device", "timeoutMs"});
         NeedDevice(at, s, j, step, true);
         timeout();
         break;
     case Action::ExpectEvent:
     case Action::ExpectNoEvent:
-        OnlyKeys(at, j, {"do", "subscription", "value", "data", "timeoutMs"});
-        Require(at, j, "subscription");
         step.target = Text(at, j, "subscription");
-        if (!subscriptions.count(step.target)) at.Fail("subscription", "no earlier step subscribed '" + step.target + "'");
+        if (!subscriptions.count(step.target))
+            at.Fail("subscription", "no earlier step subscribed '" + Cut(step.target, 40) + "'" +
+                                        DidYouMean(step.target, {subscriptions.begin(), subscriptions.end()}));
         if (j.contains("value")) step.text = Text(at, j, "value");
         if (j.contains("data")) step.data = uint32_t(Number(at, j, "data", 0xFFFFFFFFu));
         if (step.action == Action::ExpectEvent && !step.text && !step.data)
@@ -425,35 +494,26 @@ Step ParseStep(const Scenario& s, const json& j, size_t index, std::set<std::str
         timeout();
         break;
     case Action::ExpectRequest: {
-        OnlyKeys(at, j, {"do", "request", "status", "values"});
-        Require(at, j, "request");
         step.target = Text(at, j, "request");
-        if (!requests.count(step.target)) at.Fail("request", "no earlier request step is named '" + step.target + "'");
-        if (j.contains("status")) {
-            step.status = StatusFromName(Text(at, j, "status"));
-            if (!step.status) at.Fail("status", "is not a status name (VD_SUCCESS, ...) or number");
-        }
+        if (!requests.count(step.target))
+            at.Fail("request", "no earlier request step is named '" + Cut(step.target, 40) + "'" +
+                                   DidYouMean(step.target, {requests.begin(), requests.end()}));
+        if (j.contains("status")) step.status = StatusCode(at, j, "status");
+        timeout();
         if (j.contains("values")) {
             if (!j["values"].is_object()) at.Fail("values", "must be an object of field names and values");
-            for (const auto& [name, value] : j["values"].items()) {
-                std::vector<uint64_t>& out = step.fields[name];
-                json wrapper;
-                for (const json& v : value.is_array() ? value : json::array({value})) {
-                    wrapper["v"] = v;
-                    out.push_back(Number(at, wrapper, "v", UINT64_MAX));
-                }
-            }
+            uint32_t request = 0;
+            for (const Step& earlier : s.steps)
+                if (earlier.action == Action::Request && earlier.label == step.target) request = earlier.request;
+            for (const auto& [name, value] : j["values"].items())
+                step.fields[name] = FieldValuesOf(at, "values." + name, value, FieldOf(request, name));
         }
         break;
     }
     case Action::ExpectUnknownModel:
-        OnlyKeys(at, j, {"do", "model"});
-        Require(at, j, "model");
         step.value = uint32_t(Number(at, j, "model", 0xFFFFFFFFu));
         break;
     case Action::ExpectDeviceCount:
-        OnlyKeys(at, j, {"do", "count", "timeoutMs"});
-        Require(at, j, "count");
         step.value = uint32_t(Number(at, j, "count", 100000));
         timeout();
         break;
@@ -469,18 +529,11 @@ const DeviceEntry* FindDevice(const Scenario& scenario, const std::string& name)
     return nullptr;
 }
 
-Scenario ParseScenario(const std::string& text, const std::string& file) {
+namespace {
+
+Scenario CheckScenario(const json& root, const std::string& file) {
     Scenario s;
     s.file = file;
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The library's message carries the line and column.
-        std::string what = e.what();
-        const size_t cut = what.find("] ");
-        throw ScenarioError(file + ": not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
-    }
     Place top{file, "scenario"};
     if (!root.is_object()) top.Fail("", "must be a JSON object with \"devices\" and \"steps\"");
     OnlyKeys(top, root, {"name", "description", "devices", "steps"});
@@ -498,12 +551,26 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
     return s;
 }
 
+}  // namespace
+
+Scenario ParseScenario(const std::string& text, const std::string& file) {
+    json root;
+    if (auto error = teskpx::host::ParseJsonInput(text, root)) {
+        // The parser's message carries the line and column; the field says where in the document.
+        throw ScenarioError(teskpx::host::InputErrorText(file, "", error->field, '\'', error->what));
+    }
+    try {
+        return CheckScenario(root, file);
+    } catch (const json::exception& e) {
+        // Every check names its own field; this catches what a check did not foresee.
+        throw ScenarioError(file + ": cannot be read: " + std::string(e.what()).substr(0, 160));
+    }
+}
+
 Scenario LoadScenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot be read (no such file, or no permission)");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseScenario(text.str(), path);
+    std::string text, error;
+    if (!teskpx::host::ReadInputFile(path, text, error)) throw ScenarioError(path + ": cannot be read: " + error);
+    return ParseScenario(text, path);
 }
 
 Scenario DefaultScenario() { return ParseScenario(kDefaultScenario, "built-in default scenario"); }

@@ -23,7 +23,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -194,8 +193,15 @@ public:
     size_t OpenHandles() const;
 
     // ---- expected requests ----
+    // Where a test queued an expectation. Filled at the caller by the compiler's
+    // file and line builtins (std::source_location is missing in some standard
+    // libraries that Clang builds with).
+    struct CallSite {
+        const char* file;
+        unsigned line;
+    };
     // Queue an expectation; requests are checked against the queue as they arrive.
-    void Expect(const ExpectedRequest& expected, std::source_location where = std::source_location::current());
+    void Expect(const ExpectedRequest& expected, CallSite where = {__builtin_FILE(), __builtin_LINE()});
     // Empty when every expectation was met in order; otherwise each mismatch or unmet
     // expectation with the test's file and line, and the sequence that really came.
     std::string VerifyExpectations();
@@ -229,7 +235,7 @@ private:
     };
     struct Expectation {
         ExpectedRequest expected;
-        std::source_location where;
+        CallSite where;
     };
 
     using Lock = std::unique_lock<std::mutex>;

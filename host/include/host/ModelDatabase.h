@@ -55,8 +55,16 @@ public:
     static ModelDatabase Load(const std::string& path);
     // The same from text; `origin` names the text in messages.
     static ModelDatabase Parse(const std::string& text, const std::string& origin);
-    // The database installed with the sources (models/default.json).
+    // Where the default database is looked for, in order: the file TESKPX_MODELS names
+    // when it is set (then nothing else), else share/teskpx/models/default.json relative
+    // to the program and relative to the platform library, as installed (or as the
+    // build tree mirrors it).
+    static std::vector<std::string> DefaultPaths();
+    // The first of DefaultPaths() that exists, else the first one.
     static std::string DefaultPath();
+    // Loads the default database. When none is found, the message names every path
+    // tried and TESKPX_MODELS.
+    static ModelDatabase LoadDefault();
 
     std::string ToJson() const;
 

@@ -24,6 +24,7 @@ enum class SysCall : uint32_t {
     ThreadCreate,
     ProcessSpawn,
     LibraryLoad,
+    Allocate,
     Count,
 };
 
@@ -47,6 +48,8 @@ struct SysCallTable {
     int (*spawn)(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
                  const int* stdFds);
     void* (*dlopen)(const char* path, int flags);
+    // posix_fallocate: returns 0 or an errno value.
+    int (*fallocate)(int fd, off_t offset, off_t length);
 };
 
 // The live table. Replace entries for a test and put the saved table back afterwards.
@@ -90,6 +93,8 @@ int ThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*st
 int Spawn(pid_t* pid, const char* path, char* const argv[], char* const envp[], const char* folder,
           const int* stdFds = nullptr);  // errno value
 void* LibraryOpen(const char* path, int flags);
+// Gives the file real storage for [offset, offset + length); 0, or -1 with errno set.
+int Allocate(int fd, off_t offset, off_t length);
 }  // namespace sys
 
 }  // namespace os

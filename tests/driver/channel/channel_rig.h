@@ -12,14 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
+
+#include "support/trace_lines.h"
 
 namespace teskpx::test {
 
-class ChannelTest : public testing::Test {
+class ChannelTest : public testing::Test, protected TraceLines {
 protected:
     void SetUp() override {
         std::memset(&main_, 0, sizeof(main_));
@@ -33,10 +32,7 @@ protected:
         g_pPXMain = &main_;
         g_pGbl = &global_;
         g_pMain = &host_;
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(text);
-        });
+        StartCapture();
         TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
                         TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER);
         g_bDebugWarnings = TRUE;
@@ -45,7 +41,7 @@ protected:
     void TearDown() override {
         MouseIoCloseDriver();
         installed.reset();
-        os::SetDebugSink(nullptr);
+        StopCapture();
         os::SetTimeScale(1, 1);
     }
 
@@ -55,29 +51,11 @@ protected:
     }
     driver::MouseDriver& Driver() { return installed->Driver(); }
 
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    void ClearLines() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-    bool Traced(const std::string& text) {
-        for (const auto& l : Lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
     std::optional<driver::Installation> installed;
     // Static, so that a terminated notification thread never reads freed memory.
     static inline tPointixMain main_;
     static inline tGlobal global_;
     static inline tDevMgrMain host_;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace teskpx::test

@@ -166,18 +166,36 @@ TEST_F(ChannelTest, WithoutTheDriverRequestsFailUntilItAppears) {
     EXPECT_NE(nullptr, main_.hNotifThread);
 }
 
-TEST_F(ChannelTest, AVanishedDriverFailsRequestsUntilTheChannelIsReopened) {
+// The control device goes away and comes back without a close: the handle is dead. A
+// request that finds it so reopens the channel in full (handle, events, notification
+// thread, device-change enable) and is carried out.
+TEST_F(ChannelTest, ARequestThatFindsTheHandleDeadReopensTheChannelAndIsCarriedOut) {
     driver::MouseDriver& drv = Install();
     drv.PlugCorded("usb-wheel-mouse");
     ASSERT_TRUE(MouseIoOpenDriver());
+    const size_t enables = drv.Count(VIOCTL_WMDENABLEMSG);
+
     installed->Vanish();
     ULONG model = 0;
-    EXPECT_FALSE(MouseEnumGetDeviceModel(0, &model));
+    EXPECT_FALSE(MouseEnumGetDeviceModel(0, &model)) << "while gone, a request fails";
     installed->Appear();
-    EXPECT_FALSE(MouseEnumGetDeviceModel(0, &model)) << "the old handle stays dead";
-    MouseIoCloseDriver();
-    EXPECT_TRUE(MouseEnumGetDeviceModel(0, &model));
+    EXPECT_TRUE(MouseEnumGetDeviceModel(0, &model)) << "the request reopened the channel";
     EXPECT_EQ(101u, model);
+    EXPECT_NE(INVALID_HANDLE_VALUE, main_.hDriver);
+    EXPECT_NE(nullptr, main_.hNotifThread);
+    EXPECT_NE(nullptr, main_.hStopMseNotifThreadEvent);
+    ASSERT_NE(nullptr, main_.hPointixNotificationEvent);
+    EXPECT_EQ(enables + 1, drv.Count(VIOCTL_WMDENABLEMSG)) << "the device-change message enabled again";
+    EXPECT_EQ(main_.hPointixNotificationEvent, drv.NotificationEvent());
+    EXPECT_EQ(1u, drv.OpenHandles()) << "one handle, the new one";
+
+    // Back and forth without a request in between: the next one still gets through.
+    installed->Vanish();
+    installed->Appear();
+    ULONGLONG count = 0;
+    EXPECT_TRUE(MouseEnumGetDeviceCount(&count));
+    EXPECT_EQ(1u, count);
+    EXPECT_TRUE(Traced("Driver handle is dead, reopening"));
 }
 
 TEST_F(ChannelTest, ParameterRequestsMapTheDriverStatus) {

@@ -100,7 +100,8 @@ TEST_F(ChannelTest, ConnectionsByKind) {
         {usb, TRUE, {0x11111111, VD_USB, 0x1234, 0x00C5, 0x9ABC5678},
          "MouseEnumGetDeviceConnection - 0 : USB - VID=0x1234 - PID=0x00C5 - pNode=0x9ABC5678."},
         {ps2, TRUE, {0x11111111, VD_PS2, 0x3333, 0x4444, 0x55555555}, "MouseEnumGetDeviceConnection - 1 : PS2."},
-        {odd, FALSE, {0x11111111, VD_BUS_UNKNOWN, 0x3333, 0x4444, 0x55555555}, "assert FALSE"},
+        {odd, FALSE, {0x11111111, VD_BUS_UNKNOWN, 0x3333, 0x4444, 0x55555555},
+         "<error> MouseEnumGetDeviceConnection - MouseEnumGetDeviceConnection - .\\MouseEnum line 251: assert FALSE"},
         {9, FALSE, before, nullptr},
     };
     for (const auto& c : cases) {

@@ -78,6 +78,8 @@ TEST(DriverNotify, ReportsBecomeMessagesForTheNotificationsThatWantThem) {
         {"movement", DEMT_MOVEMENT, 0, [](auto& d, ULONG n) { d.Move(n, 1, -1); }, {0xFF01}},
         {"wheel unwanted", DEMT_MOVEMENT, 0, [](auto& d, ULONG n) { d.Wheel(n, 1); }, {}},
         {"wheel wanted", DEMT_MOVEMENT, 1, [](auto& d, ULONG n) { d.Wheel(n, -1); }, {0xFF0000}},
+        {"movement unwanted by a wheel notification", DEMT_MOVEMENT, 1, [](auto& d, ULONG n) { d.Move(n, 1, -1); },
+         {}},
         {"cordless bits masked", DEMT_CORDLESS_MASK, 0xFFFF,
          [](auto& d, ULONG n) { d.RaiseCordlessStatus(n, DEMF_BATTERY_STATUS | DEMF_LOCK_REQUEST); }, {0x180}},
         {"battery reading", DEMT_CORDLESS_MASK, 0xFFFF, [](auto& d, ULONG n) { d.ReportBattery(n, 0x85); },

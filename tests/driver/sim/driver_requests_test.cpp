@@ -327,6 +327,50 @@ TEST(DriverRequests, ParameterFunctionsAreStoredValues) {
     EXPECT_EQ(VSTATUS_SUCCESS, rig.GetParam(receiver, FN_WHEEL_SPEED, nullptr));
 }
 
+// The resolution-table buttons: a press of the increase or decrease button steps the
+// table's index, wrapping at the ends when the button's bit is in the wrap mask; the
+// current scale (function 135) follows the index.
+TEST(DriverRequests, ResolutionButtonsStepTheTable) {
+    struct Case {
+        const char* what;
+        ULONG size, index, wrap;
+        std::vector<ULONG> presses;  // buttons 1 to 16
+        ULONG expected;
+    } cases[] = {
+        {"increase", 4, 0, 0, {4}, 1},
+        {"increase twice", 4, 1, 0, {4, 4}, 3},
+        {"increase stops at the end", 4, 3, 0, {4}, 3},
+        {"increase wraps", 4, 3, 0x8, {4}, 0},
+        {"decrease", 4, 2, 0, {5}, 1},
+        {"decrease stops at 0", 4, 0, 0, {5}, 0},
+        {"decrease wraps", 4, 0, 0x10, {5}, 3},
+        {"wrap of the other button only", 4, 3, 0x10, {4}, 3},
+        {"up and down", 3, 1, 0, {4, 5, 5}, 0},
+        {"no table", 0, 0, 0x18, {4}, 0},
+        {"other buttons", 4, 1, 0x18, {1, 3}, 1},
+    };
+    for (const auto& c : cases) {
+        DriverRig rig;
+        const ULONG n = rig.driver.PlugCorded("usb-gaming-mouse");
+        for (ULONG i = 0; i < 4; ++i) rig.driver.SetParam(n, FN_RIVIZODE_ENTRY_X + i, 0x04000400 * (i + 1));
+        rig.driver.SetParam(n, FN_RIVIZODE_TABLESIZE, c.size);
+        rig.driver.SetParam(n, FN_GET_RIVIZODE_INDEX, c.index);
+        rig.driver.SetParam(n, FN_RIVIZODE_INC_BTN, 0x8);   // button 4
+        rig.driver.SetParam(n, FN_RIVIZODE_DEC_BTN, 0x10);  // button 5
+        rig.driver.SetParam(n, FN_RIVIZODE_WRAP, c.wrap);
+        for (ULONG b : c.presses) {
+            rig.driver.PressButton(n, b);
+            rig.driver.ReleaseButton(n, b);
+        }
+        EXPECT_EQ(std::optional<ULONG>(c.expected), rig.driver.Param(n, FN_GET_RIVIZODE_INDEX)) << c.what;
+        ULONG scale = 0;
+        ASSERT_EQ(VSTATUS_SUCCESS, rig.GetParam(n, FN_RIVIZODE_SCALE, &scale)) << c.what;
+        if (c.size > 0) {
+            EXPECT_EQ(0x04000400u * (c.expected + 1), scale) << c.what << ": the current entry's scale";
+        }
+    }
+}
+
 TEST(DriverRequests, LastMovedAndTimeStampAnswerAfterAReport) {
     DriverRig rig;
     rig.driver.PlugCorded("usb-wheel-mouse");

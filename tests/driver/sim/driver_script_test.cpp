@@ -32,7 +32,8 @@ TEST(DriverScript, CommandsActOnTheDriver) {
 
     rig.Enable(0, DEMT_CORDLESS_MASK, 0xFFFF);
     rig.Enable(0, DEMT_BUTTON_MASK, 0xFFFF, 1);
-    rig.Enable(0, DEMT_MOVEMENT, 1, 2);
+    rig.Enable(0, DEMT_MOVEMENT, 1, 2);  // the wheel
+    rig.Enable(0, DEMT_MOVEMENT, 0, 3);  // movement
     while (rig.Fetch().bMoreMsgs) {
     }
     ASSERT_TRUE(driver::RunScript(rig.driver, "status 0 battery,lock-request\nstatus 0 0x10\npress 0 2\nrelease 0 2\n"

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "desktop_test_support.h"
+#include "platform/conformance.h"
 
 using namespace desktop_test;
 
@@ -419,10 +420,12 @@ TEST(MsgWait, HandlesAndMessagesWakeTheWaiter) {
     });
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 2);
     MSG msg;
-    // Known deviation: Windows wakes only for input that arrived since the queue was
-    // last looked at; ours also for input still waiting, so a loop never sleeps on it.
     EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+    KNOWN_DEVIATION("MsgWaitForMultipleObjects also wakes for input already looked at") {
+        // Windows wakes only for input that arrived since the queue was last looked at;
+        // ours also for input still waiting, so that a loop never sleeps on it.
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+    }
     EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, (UINT)WM_USER);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);

@@ -246,4 +246,38 @@ TEST(FileMapping, FileBackedSection) {
     DeleteFileA(path.c_str());
 }
 
+// Sections get their storage when they are made: a disk without room fails the create
+// with ERROR_DISK_FULL, where a sparse file would fault at the first write into a page.
+TEST(FileMapping, StorageComesUpFrontSoAFullDiskFailsTheCreate) {
+    const std::string name = UniqueName("full");
+    {
+        os::ScopedSysCallFailure full(os::SysCall::Allocate, 1, ENOSPC);
+        EXPECT_EQ(CreateSection(name), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    }
+    HANDLE fresh = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    EXPECT_EQ(fresh, nullptr) << "the failed create left no section behind";
+    HANDLE section = CreateSection(name);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "a fresh section";
+    CloseHandle(section);
+
+    // A file-backed section that would grow its file: the file keeps its size.
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    const std::string path = std::string(temp) + "k32map-full-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "abc", 3, &written, NULL));
+    {
+        os::ScopedSysCallFailure full(os::SysCall::Allocate, 1, ENOSPC);
+        EXPECT_EQ(CreateFileMappingA(file, NULL, PAGE_READWRITE, 0, 65536, NULL), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    }
+    EXPECT_EQ(GetFileSize(file, NULL), 3u);
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+}
+
 }  // namespace

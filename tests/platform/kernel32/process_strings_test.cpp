@@ -28,7 +28,7 @@ TEST(Strings, LengthCompareCopy) {
 }
 
 TEST(Strings, Utf8RoundTrips) {
-    const char* texts[] = {"plain", "gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC 1", "\xF0\x9F\x96\xB1 mouse"};
+    const char* texts[] = {"plain", "gr\xC3\xBC\xC3\x9F\x65", "\xE2\x82\xAC 1", "\xF0\x9F\x96\xB1 mouse"};
     for (const char* text : texts) {
         int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
         ASSERT_GT(units, 0) << text;
@@ -57,6 +57,60 @@ TEST(Strings, ConversionErrors) {
     const WCHAR text[] = u"abc";
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 3, narrow, 2, NULL, NULL), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// Without MB_ERR_INVALID_CHARS each malformed sequence becomes one U+FFFD: a byte that
+// starts none, the bytes up to the first that does not continue one, or a whole
+// overlong, surrogate or out-of-range sequence. Lone surrogates go back as U+FFFD too.
+TEST(Strings, MalformedTextIsReplacedSequenceBySequence) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"lone continuation", "\x80" "a", u"\xFFFD" "a"},
+        {"no lead", "\xF8" "a", u"\xFFFD" "a"},
+        {"cut by a plain byte", "\xE2\x82" "a", u"\xFFFD" "a"},
+        {"cut by the end", "a\xE2\x82", u"a\xFFFD"},
+        {"overlong", "\xC0\xAF" "a", u"\xFFFD" "a"},
+        {"surrogate", "\xED\xA0\x80" "a", u"\xFFFD" "a"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80" "a", u"\xFFFD" "a"},
+        {"two in a row", "\xFF\xFE", u"\xFFFD\xFFFD"},
+        {"astral", "\xF0\x9F\x96\xB1", u"\xD83D\xDDB1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WCHAR wide[16];
+        const int units =
+            MultiByteToWideChar(CP_UTF8, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), wide, 16);
+        EXPECT_EQ(std::u16string(wide, wide + (units > 0 ? units : 0)), c.wide);
+    }
+
+    const std::pair<std::u16string, std::string> back[] = {
+        {u"\xD800" "a", "\xEF\xBF\xBD" "a"},   // a high surrogate alone
+        {u"a\xDC80", "a\xEF\xBF\xBD"},         // a low surrogate alone
+        {u"\xD83D\xDDB1", "\xF0\x9F\x96\xB1"},  // a pair
+        {u"\x7FF\x800", "\xDF\xBF\xE0\xA0\x80"},
+    };
+    for (const auto& [wide, bytes] : back) {
+        char narrow[16];
+        const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow, 16,
+                                              NULL, NULL);
+        EXPECT_EQ(std::string(narrow, narrow + (count > 0 ? count : 0)), bytes);
+    }
+}
+
+// WC_ERR_INVALID_CHARS (0x80) makes a lone surrogate fail the conversion instead of
+// being replaced.
+TEST(Strings, WideToUtf8FailsOnLoneSurrogatesWhenAsked) {
+    const WCHAR* lone[] = {u"\xD800" "a", u"a\xDC80"};
+    for (const WCHAR* text : lone) {
+        SetLastError(0);
+        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0x80 /* WC_ERR_INVALID_CHARS */, text, 2, NULL, 0, NULL, NULL), 0);
+        EXPECT_EQ(GetLastError(), 1113u);  // ERROR_NO_UNICODE_TRANSLATION
+    }
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0x80, u"\xD83D\xDDB1", 2, NULL, 0, NULL, NULL), 4);
 }
 
 }  // namespace

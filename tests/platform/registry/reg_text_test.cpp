@@ -70,7 +70,15 @@ TEST_F(RegTextTest, RoundTripRestoresEveryValue) {
     };
     Key deep;
     ASSERT_EQ(ERROR_SUCCESS, Create(Root(), "A\\B", deep));
-    for (const auto& v : values) ASSERT_EQ(ERROR_SUCCESS, Set(deep.Get(), v.name, v.type, v.data)) << v.name;
+    // What the registry holds after the sets (a string set without its terminator is
+    // stored with one) is what the round trip must give back.
+    std::vector<std::vector<BYTE>> stored;
+    for (const auto& v : values) {
+        ASSERT_EQ(ERROR_SUCCESS, Set(deep.Get(), v.name, v.type, v.data)) << v.name;
+        DWORD type = 0;
+        stored.emplace_back();
+        ASSERT_EQ(ERROR_SUCCESS, Get(deep.Get(), v.name, type, stored.back())) << v.name;
+    }
     deep.Reset();
 
     std::string exported;
@@ -86,7 +94,7 @@ TEST_F(RegTextTest, RoundTripRestoresEveryValue) {
         std::vector<BYTE> data;
         ASSERT_EQ(ERROR_SUCCESS, Get(deep.Get(), values[i].name, type, data));
         EXPECT_EQ(values[i].type, type);
-        EXPECT_EQ(values[i].data, data);
+        EXPECT_EQ(stored[i], data);
         // The order of the values survives too.
         char name[64];
         DWORD chars = sizeof(name);
@@ -96,6 +104,68 @@ TEST_F(RegTextTest, RoundTripRestoresEveryValue) {
     std::string again;
     ASSERT_TRUE(os::ExportRegistry(Full(), again));
     EXPECT_EQ(exported, again);
+}
+
+// Text values go out as UTF-16LE: characters as such (a pair outside the basic plane),
+// and each byte that is not part of valid UTF-8 as the lone surrogate U+DC00 + byte.
+// Coming in, those surrogates turn back into their bytes; text that is not valid
+// UTF-16 is kept as the bytes given.
+TEST_F(RegTextTest, TextValuesTravelAsUtf16WithStrayBytesAsLoneSurrogates) {
+    ASSERT_EQ(ERROR_SUCCESS, Set("Mixed", REG_MULTI_SZ,
+                                 {'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x96, 0xB1, 0xFF, 0xE2, 0x82, 'b', 0xED, 0xA0,
+                                  0x80, 0xC0, 0xAF, 0, 0}));
+    std::string text;
+    ASSERT_TRUE(os::ExportRegistry(Full(), text));
+    std::string flat;  // the hex without its line wrapping
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\\n") == 0) {
+            i += 2;
+            while (i < text.size() && text[i] == ' ') ++i;
+            --i;
+            continue;
+        }
+        flat += text[i];
+    }
+    EXPECT_NE(flat.find("\"Mixed\"=hex(7):61,00,e9,00,3d,d8,b1,dd,ff,dc,e2,dc,82,dc,62,00,ed,dc,a0,dc,80,dc,c0,"
+                        "dc,af,dc,00,00,00,00\n"),
+              std::string::npos)
+        << flat;
+
+    struct Case {
+        const char* name;
+        const char* hex;
+        std::vector<BYTE> stored;
+    };
+    const Case cases[] = {
+        {"pair", "3d,d8,b1,dd,00,00", {0xF0, 0x9F, 0x96, 0xB1, 0}},
+        {"stray byte", "80,dc,61,00,00,00", {0x80, 'a', 0}},
+        {"lone high surrogate", "00,d8,61,00", {0x00, 0xD8, 0x61, 0x00}},
+        {"lone low surrogate below the stray bytes", "00,dc,61,00", {0x00, 0xDC, 0x61, 0x00}},
+        {"odd length", "61,00,62", {0x61, 0x00, 0x62}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "Windows Registry Editor Version 5.00\n\n[" + Full() + "]\n\"In\"=hex(2):" + c.hex +
+                                 "\n";
+        os::RegistryStatus status = os::ImportRegistry(file);
+        ASSERT_TRUE(status) << status.message;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        ASSERT_EQ(ERROR_SUCCESS, Get("In", type, data));
+        EXPECT_EQ(REG_EXPAND_SZ, type);
+        EXPECT_EQ(c.stored, data);
+    }
+
+    // A whole file in UTF-16 must be valid UTF-16.
+    std::string wide = "\xFF\xFE";
+    for (char ch : std::string("Windows Registry Editor Version 5.00\r\n")) {
+        wide += ch;
+        wide += '\0';
+    }
+    wide.append("\x00\xDC", 2);
+    os::RegistryStatus status = os::ImportRegistry(wide);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.message, "line 1: the file is not valid UTF-16");
 }
 
 TEST_F(RegTextTest, ImportReadsWindowsFiles) {

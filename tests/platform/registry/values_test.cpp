@@ -20,7 +20,6 @@ TEST_F(ValuesTest, EachTypeRoundTrips) {
     const RoundTrip cases[] = {
         {"sz", "Text", REG_SZ, Bytes("hello")},
         {"empty sz", "Empty", REG_SZ, Bytes("")},
-        {"sz without terminator", "Bare", REG_SZ, Bytes("bare", false)},
         {"expand sz", "Expand", REG_EXPAND_SZ, Bytes("%SystemRoot%\\x")},
         {"multi sz", "Multi", REG_MULTI_SZ, {'a', 0, 'b', 'c', 0, 0}},
         {"dword", "Level", REG_DWORD, DwordBytes(0xA1B2C3D4u)},
@@ -86,14 +85,31 @@ TEST_F(ValuesTest, SizeQueriesAndShortBuffers) {
     EXPECT_STREQ("C:\\log.txt", larger);
 }
 
-TEST_F(ValuesTest, StringStoredWithoutTerminatorReadsTerminatedWhenThereIsRoom) {
-    ASSERT_EQ(ERROR_SUCCESS, Set("Bare", REG_SZ, Bytes("abc", false)));
-    char buffer[8];
-    memset(buffer, 'x', sizeof(buffer));
-    DWORD size = sizeof(buffer), type = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(Root(), "Bare", NULL, &type, reinterpret_cast<BYTE*>(buffer), &size));
+// A string set with a byte count that leaves out its terminator is stored with one.
+TEST_F(ValuesTest, StringSetWithoutTerminatorIsStoredWithOne) {
+    for (DWORD type : {(DWORD)REG_SZ, (DWORD)REG_EXPAND_SZ}) {
+        ASSERT_EQ(ERROR_SUCCESS, Set("Bare", type, Bytes("abc", false)));
+        char buffer[8];
+        memset(buffer, 'x', sizeof(buffer));
+        DWORD size = 3, got = 0;
+        EXPECT_EQ(ERROR_MORE_DATA,
+                  RegQueryValueExA(Root(), "Bare", NULL, &got, reinterpret_cast<BYTE*>(buffer), &size))
+            << "type " << type;
+        EXPECT_EQ(4u, size);
+        size = sizeof(buffer);
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(Root(), "Bare", NULL, &got, reinterpret_cast<BYTE*>(buffer), &size));
+        EXPECT_EQ(type, got);
+        EXPECT_EQ(4u, size);
+        EXPECT_EQ(0, memcmp(buffer, "abc", 4));
+    }
+    // A count that takes the terminator in stores the bytes as given; so does a binary value.
+    ASSERT_EQ(ERROR_SUCCESS, Set("Whole", REG_SZ, Bytes("abc", true)));
+    DWORD size = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(Root(), "Whole", NULL, NULL, NULL, &size));
+    EXPECT_EQ(4u, size);
+    ASSERT_EQ(ERROR_SUCCESS, Set("Raw", REG_BINARY, Bytes("abc", false)));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(Root(), "Raw", NULL, NULL, NULL, &size));
     EXPECT_EQ(3u, size);
-    EXPECT_STREQ("abc", buffer);
 }
 
 TEST_F(ValuesTest, MissingValuesAndBadArguments) {

@@ -5,29 +5,18 @@
 // and the event registration make them.
 #pragma once
 
-#include <driver/Installation.h>
-#include <host/DeviceManager.h>
-
 #include <DevMgrApi.h>
-#include <MouseIo.h>
 #include <PointixDispatch.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
-#include <Trace.h>
 #include <VdEvents.h>
-#include <WndWorkItem.h>
-#include <os/machine.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "support/module_rig.h"
 
 namespace teskpx::test {
 
@@ -42,59 +31,15 @@ struct Binding {
     UINT Message() const { return POINTIX_SLOT_MESSAGE_BASE + slot; }
 };
 
-class DispatchTest : public testing::Test {
+class DispatchTest : public ModuleRig {
 protected:
     void SetUp() override {
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(text);
-        });
-        // Every line to the debugger sink; none to the viewer, which is never started.
-        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
-                        0xFFFFFFFFu);
-        g_dwDebugLevel = 0xFFFFFFFF;
-
-        installed.emplace();
-        ASSERT_EQ(Driver().PlugCorded("usb-wheel-mouse"), kMouseA);
-        ASSERT_EQ(Driver().PlugCorded("usb-gaming-mouse"), kMouseB);
-        ASSERT_EQ(Driver().PlugReceiver("usb-receiver"), kReceiver);
+        ModuleRig::SetUp();
+        PlugTwoMiceAndAReceiver();
+        if (HasFatalFailure()) return;
         Driver().PairMouse(kReceiver, "cordless-8-button-mouse");
-
-        host::HostOptions options;
-        options.modules = {};
-        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(hostManager->Start(&error)) << error;
-        api = hostManager->Table();
-
-        std::memset(&main_, 0, sizeof(main_));
-        main_.lSize = sizeof(main_);
-        main_.hDriver = INVALID_HANDLE_VALUE;
-        main_.hMainWnd = reinterpret_cast<HWND>(uintptr_t(0x100000A4));
-        for (auto& slot : main_.hEventSlot) slot = ~0ull;
-        g_hHeap = GetProcessHeap();
-        g_pPXMain = &main_;
-        g_pDevMgrApi = api;
-        g_pMainShare = api->pMainShare;
-        g_pGbl = api->pGbl;
-        g_pMain = api->pMain;
+        StartModule();
     }
-
-    void TearDown() override {
-        MouseIoCloseDriver();
-        hostManager.reset();
-        installed.reset();
-        g_pDevMgrApi = nullptr;
-        g_pMainShare = nullptr;
-        g_pGbl = nullptr;
-        g_pMain = nullptr;
-        os::SetDebugSink(nullptr);
-    }
-
-    driver::MouseDriver& Driver() { return installed->Driver(); }
-
-    // Opens the channel: the notification thread runs from here on.
-    void OpenChannel() { ASSERT_TRUE(MouseIoOpenDriver()); }
 
     // A record of this module for driver number `number`, as the scan makes it.
     tDevice* AddRecord(ULONG number, ULONG type, tDevice* receiver = nullptr) {
@@ -107,8 +52,8 @@ protected:
         info->ulDeviceNumber = number;
         info->ulDeviceModel = sim.deviceModel;
         info->ulDeviceUniqueId = sim.UniqueId();
-        static const ULONG kEvents[] = {VD_EVENT_MOUSE_BUTTON, VD_EVENT_MOUSE_MOVE,    VD_EVENT_MOUSE_STATUS,
-                                        VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
+        static const ULONG kEvents[] = {VD_EVENT_MOUSE_BUTTON,    VD_EVENT_MOUSE_MOVE, VD_EVENT_MOUSE_WHEEL,
+                                        VD_EVENT_MOUSE_STATUS,    VD_EVENT_RECEIVER_STATUS, VD_EVENT_LAST_EVENT};
         static const ULONG kFunctions[] = {VD_LAST_FUNCTION};
         EXPECT_TRUE(api->DevMgrSetDeviceFunctions(device, 0, UMD_POINTIX, kFunctions, kEvents));
         if (receiver) {
@@ -204,47 +149,9 @@ protected:
         return true;
     }
 
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    size_t CountLines(const std::string& text) {
-        size_t n = 0;
-        for (const auto& l : Lines())
-            if (l.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    size_t CountLines(const std::string& text, const std::string& also) {
-        size_t n = 0;
-        for (const auto& l : Lines())
-            if (l.find(text) != std::string::npos && l.find(also) != std::string::npos) ++n;
-        return n;
-    }
-    bool Traced(const std::string& text) { return CountLines(text) != 0; }
-    bool WaitTraced(const std::string& text, size_t count = 1, DWORD timeoutMs = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (CountLines(text) < count) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    void ClearLines() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-    std::optional<driver::Installation> installed;
-    std::unique_ptr<host::DeviceManager> hostManager;
-    tDevMgrApi* api = nullptr;
-    // Static, so that a thread stopped late never reads freed memory.
-    static inline tPointixMain main_;
-
 private:
     ULONG nextDevInst_ = 0;
     ULONG nextSlot_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace teskpx::test

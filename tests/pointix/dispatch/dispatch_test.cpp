@@ -42,8 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ButtonCase{"UpAndDownAtOnce", 0x1, 0xFFFF, 0x2, {0x20001, 0x10002}, 0x2}),
     [](const testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 
+// Movement and wheel share notification type 4; the hardware event's type says which
+// part of the report its clients get: X and Y in bits 0-15, wheel steps in bits 16-23.
 struct MoveCase {
     const char* name;
+    ULONG eventType;
     LPARAM lParam;
     std::vector<uint32_t> posted;
 };
@@ -52,22 +55,32 @@ void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class MoveDispatch : public DispatchTest, public testing::WithParamInterface<MoveCase> {};
 
-TEST_P(MoveDispatch, PostsSignedPairsWidenedToSixteenBits) {
+TEST_P(MoveDispatch, PostsItsOwnPartOfTheReportAsSignedValues) {
     const MoveCase& c = GetParam();
     tDevice* mouse = AddRecord(kMouseA, VD_DEVICETYPE_MOUSE);
-    Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0);
+    const ULONG mask = c.eventType == VD_EVENT_MOUSE_WHEEL ? 1u : 0u;
+    Binding binding = Bind(mouse, c.eventType, DEMT_MOVEMENT, mask);
 
-    DispatchNow(move, c.lParam);
+    DispatchNow(binding, c.lParam);
 
-    EXPECT_EQ(Values(move, 0), c.posted);
+    EXPECT_EQ(Values(binding, 0), c.posted);
 }
 
+constexpr ULONG kMove = VD_EVENT_MOUSE_MOVE;
+constexpr ULONG kWheel = VD_EVENT_MOUSE_WHEEL;
+
 INSTANTIATE_TEST_SUITE_P(Cases, MoveDispatch,
-                         testing::Values(MoveCase{"RightAndUp", 0xFF01, {0xFFFF0001u}},
-                                         MoveCase{"None", 0x0, {}},
-                                         MoveCase{"Extremes", 0x7F80, {0x007FFF80u}},
-                                         MoveCase{"OnlyY", 0x0100, {0x00010000u}},
-                                         MoveCase{"WheelBitsOnlyPostNothing", 0xAB0000, {}}),
+                         testing::Values(MoveCase{"RightAndUp", kMove, 0xFF01, {0xFFFF0001u}},
+                                         MoveCase{"None", kMove, 0x0, {}},
+                                         MoveCase{"Extremes", kMove, 0x7F80, {0x007FFF80u}},
+                                         MoveCase{"OnlyY", kMove, 0x0100, {0x00010000u}},
+                                         MoveCase{"WheelBitsOnlyPostNothing", kMove, 0xAB0000, {}},
+                                         MoveCase{"MoveIgnoresTheWheel", kMove, 0x020201, {0x00020001u}},
+                                         MoveCase{"WheelUp", kWheel, 0x010000, {1u}},
+                                         MoveCase{"WheelDownIsNegative", kWheel, 0xFF0000, {0xFFFFFFFFu}},
+                                         MoveCase{"WheelExtremes", kWheel, 0x800000, {0xFFFFFF80u}},
+                                         MoveCase{"WheelIgnoresMovement", kWheel, 0xFF01, {}},
+                                         MoveCase{"WheelBesideMovement", kWheel, 0x03FF01, {3u}}),
                          [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, UnhandledTypeIsAssertedAndPostsNothing) {

@@ -94,6 +94,27 @@ TEST_F(DispatchTest, DropsFreedSlotsAndUnknownMessages) {
     EXPECT_EQ(CountLines("assert FALSE"), 2u);
 }
 
+// The thread checks that a slot's event is this module's: one that is not is asserted
+// in the thread's name and dispatched all the same; a freed slot is asserted likewise.
+TEST_F(DispatchTest, ThreadAssertsEventsOfAnotherModuleAndFreedSlots) {
+    OpenChannel();
+    tDevice* mouse = AddRecord(kMouseA, VD_DEVICETYPE_MOUSE);
+    Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0);
+    Binding freed = Bind(mouse, VD_EVENT_MOUSE_BUTTON, DEMT_BUTTON_MASK, 0xFFFF);
+    main_.hEventSlot[freed.slot] = ~0ull;
+    move.event->EventUMDFlag &= ~static_cast<ULONG>(UMD_POINTIX_BIT);
+
+    Driver().QueueMessage(Msg(freed, 0x1));
+    Driver().QueueMessage(Msg(move, 0x0101));
+
+    EXPECT_EQ(Values(move, 1), (std::vector<uint32_t>{0x00010001u}));
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(
+        CountLines("PointixNotificationThread - ", "assert pHWEvent->EventUMDFlag & ( 1 << UMD_POINTIX )"),
+        1u);
+    EXPECT_EQ(CountLines("PointixNotificationThread - ", "assert FALSE"), 1u);
+}
+
 // Each device-change message in a batch queues one enumeration pass on the work-item
 // thread; the event messages beside them are dispatched as usual.
 TEST_F(DispatchTest, DeviceChangeMessageQueuesOneEnumerationEach) {

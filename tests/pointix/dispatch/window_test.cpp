@@ -86,5 +86,22 @@ TEST_F(WindowDispatchTest, FreedSlotIsDropped) {
     EXPECT_EQ(PXDEVINFO(mouse)->ButtonStatus, 0u);
 }
 
+// The window procedure asserts a freed slot in its own name and does not check whose
+// event a slot holds.
+TEST_F(WindowDispatchTest, WindowAssertsFreedSlotsOnly) {
+    tDevice* mouse = AddRecord(kMouseA, VD_DEVICETYPE_MOUSE);
+    Binding move = Bind(mouse, VD_EVENT_MOUSE_MOVE, DEMT_MOVEMENT, 0);
+    Binding freed = Bind(mouse, VD_EVENT_MOUSE_BUTTON, DEMT_BUTTON_MASK, 0xFFFF);
+    main_.hEventSlot[freed.slot] = ~0ull;
+    move.event->EventUMDFlag &= ~static_cast<ULONG>(UMD_POINTIX_BIT);
+
+    Post(freed, 0x1);
+    Post(move, 0x0101);
+
+    EXPECT_EQ(Values(move, 1), (std::vector<uint32_t>{0x00010001u}));
+    EXPECT_EQ(CountLines("PointixWindowProc - ", "assert FALSE"), 1u);
+    EXPECT_EQ(CountLines("assert pHWEvent->EventUMDFlag"), 0u);
+}
+
 }  // namespace
 }  // namespace teskpx::test

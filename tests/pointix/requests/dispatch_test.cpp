@@ -1,5 +1,7 @@
 // The dispatch table, the mapping of driver statuses and the family rule of the simple
 // driver-backed handlers.
+#include <functional>
+
 #include "request_rig.h"
 
 namespace teskpx::test {
@@ -291,6 +293,268 @@ TEST_F(RequestTest, FamilyRuleCopiesTheDriversValues) {
     EXPECT_EQ(Send(mouse, VD_GET_MOUSE_ORIENTATION, orientation).status, VD_SUCCESS);
     EXPECT_EQ(orientation.ulValue, 3u);
     EXPECT_TRUE(Traced("MouseIoGetOrientation - Orientation 3.\n"));
+}
+
+// Every simple request moves its values between the client's record and the driver's
+// record of the size the driver expects, for the device's own number.
+struct ValueCase {
+    const char* name;
+    ULONG code;
+    ULONG request;
+    DWORD driverSize;
+    std::vector<ULONG> in;                                             // the client's record, ulSize first
+    std::vector<ULONG> out;                                            // the record afterwards
+    std::function<std::vector<ULONG>(const driver::SimDevice&)> held;  // setters: what the driver keeps
+    std::vector<ULONG> heldValues;
+};
+
+const ValueCase kValues[] = {
+    {"get speed", VD_GET_MOUSE_SPEED, VIOCTL_GETSPEED, 16, {12, 0xA5, 0xA5}, {12, 11, 22}, nullptr, {}},
+    {"set speed",
+     VD_SET_MOUSE_SPEED,
+     VIOCTL_SETSPEED,
+     16,
+     {12, 5, 9},
+     {12, 5, 9},
+     [](const driver::SimDevice& d) {
+         return std::vector<ULONG>{d.speed1, d.speed2};
+     },
+     {5, 9}},
+    {"get acceleration",
+     VD_GET_MOUSE_ACCELERATION,
+     VIOCTL_GETACCELERATION,
+     16,
+     {8, 0xA5},
+     {8, 33},
+     nullptr,
+     {}},
+    {"set acceleration",
+     VD_SET_MOUSE_ACCELERATION,
+     VIOCTL_SETACCELERATION,
+     16,
+     {8, 7},
+     {8, 7},
+     [](const driver::SimDevice& d) { return std::vector<ULONG>{d.acceleration}; },
+     {7}},
+    {"get channel", VD_GET_CHANNEL_STATUS, VIOCTL_GETCHANNELSTATUS, 16, {8, 0xA5}, {8, 44}, nullptr, {}},
+    {"get mapping",
+     VD_GET_MOUSE_BUTTON_MAPPING,
+     VIOCTL_GETBUTTONMAPPING,
+     16,
+     {12, 2, 0xA5},
+     {12, 2, 77},
+     nullptr,
+     {}},
+    {"set mapping",
+     VD_SET_MOUSE_BUTTON_MAPPING,
+     VIOCTL_SETBUTTONMAPPING,
+     16,
+     {12, 3, 88},
+     {12, 3, 88},
+     [](const driver::SimDevice& d) { return std::vector<ULONG>{d.buttonMapping.at(3)}; },
+     {88}},
+    {"set swapping",
+     VD_SET_MOUSE_BUTTON_SWAPPING,
+     VIOCTL_SETBUTTONSWAP,
+     16,
+     {16, 1, 1, 4},
+     {16, 1, 1, 4},
+     [](const driver::SimDevice& d) { return std::vector<ULONG>{d.swap}; },
+     {4}},
+    {"get chording",
+     VD_GET_MOUSE_CHORDING_DELAY,
+     VIOCTL_GETCHORDINGDELAY,
+     12,
+     {8, 0xA5},
+     {8, 55},
+     nullptr,
+     {}},
+    {"set chording",
+     VD_SET_MOUSE_CHORDING_DELAY,
+     VIOCTL_SETCHORDINGDELAY,
+     12,
+     {8, 12},
+     {8, 12},
+     [](const driver::SimDevice& d) { return std::vector<ULONG>{d.chordingDelay}; },
+     {12}},
+    {"get orientation", VD_GET_MOUSE_ORIENTATION, VIOCTL_GETORIENTATION, 12, {8, 0xA5}, {8, 66}, nullptr, {}},
+    {"set orientation",
+     VD_SET_MOUSE_ORIENTATION,
+     VIOCTL_SETORIENTATION,
+     12,
+     {8, 2},
+     {8, 2},
+     [](const driver::SimDevice& d) { return std::vector<ULONG>{d.orientation}; },
+     {2}},
+};
+
+// The words of a record as bytes and back.
+std::vector<uint8_t> WordBytes(const std::vector<ULONG>& words) {
+    std::vector<uint8_t> bytes(words.size() * sizeof(ULONG));
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+std::vector<ULONG> BytesWords(const std::vector<uint8_t>& bytes) {
+    std::vector<ULONG> words(bytes.size() / sizeof(ULONG));
+    std::memcpy(words.data(), bytes.data(), words.size() * sizeof(ULONG));
+    return words;
+}
+
+TEST_F(RequestTest, SimpleRequestsMoveTheirValues) {
+    tDevice* mouse = AddDevice(kMouse1);
+    tDevice* receiver = AddDevice(kReceiver, kModelPlain, VD_DEVICETYPE_RECEIVER);
+    auto values = [](driver::SimDevice& d) {
+        d.speed1 = 11;
+        d.speed2 = 22;
+        d.acceleration = 33;
+        d.channelStatus = 44;
+        d.chordingDelay = 55;
+        d.orientation = 66;
+        d.buttonMapping[2] = 77;
+    };
+    Driver().UpdateDevice(kMouse1, values);
+    Driver().UpdateDevice(kReceiver, values);
+    for (const ValueCase& c : kValues) {
+        SCOPED_TRACE(c.name);
+        tDevice* device = c.code == VD_GET_CHANNEL_STATUS ? receiver : mouse;
+        const ULONG number = c.code == VD_GET_CHANNEL_STATUS ? kReceiver : kMouse1;
+        Driver().ClearLog();
+        std::vector<uint8_t> record = WordBytes(c.in);
+        auto result = hostManager->DeviceControl(device->DUID, c.code, record);
+        EXPECT_EQ(result.status, VD_SUCCESS);
+        EXPECT_EQ(BytesWords(record), c.out);
+        auto log = Driver().Log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log.front().request, c.request);
+        EXPECT_EQ(log.front().inSize, c.driverSize);
+        EXPECT_EQ(log.front().outSize, c.driverSize);
+        EXPECT_EQ(log.front().deviceNumber, number);
+        if (c.held) {
+            EXPECT_EQ(c.held(Driver().Device(number)), c.heldValues);
+        }
+    }
+}
+
+// What each simple request traces, in order, on success and when its driver request
+// never reached the driver. In `lines`, "{status}" stands for the answer (00000000 or
+// 80000010), and a line that begins with '+' is traced on success only.
+struct LinesCase {
+    const char* prefix;  // the handler's lines are those that hold it
+    ULONG code;
+    ULONG request;
+    std::vector<ULONG> in;
+    std::vector<std::string> lines;
+};
+
+// clang-format off: one case a few lines, as the table reads best.
+const LinesCase kLines[] = {
+    {"MouseIoGetSpeed", VD_GET_MOUSE_SPEED, VIOCTL_GETSPEED, {12, 0, 0}, {"MouseIoGetSpeed - Entry.\n"}},
+    {"MouseIoSetSpeed",
+     VD_SET_MOUSE_SPEED,
+     VIOCTL_SETSPEED,
+     {12, 5, 9},
+     {"MouseIoSetSpeed - Entry.\n", "MouseIoSetSpeed - Exit - {status}.\n"}},
+    {"MouseIoGetAccelera",
+     VD_GET_MOUSE_ACCELERATION,
+     VIOCTL_GETACCELERATION,
+     {8, 0},
+     {"MouseIoGetAcceleration - Entry.\n",
+      "MouseIoGetAcceleration - MouseIoGetAcceleraion - Exit - {status}.\n"}},
+    {"MouseIoSetAcceleration",
+     VD_SET_MOUSE_ACCELERATION,
+     VIOCTL_SETACCELERATION,
+     {8, 7},
+     {"MouseIoSetAcceleration - Entry.\n", "MouseIoSetAcceleration - Exit - {status}.\n"}},
+    {"MouseIoGetChannelStatus",
+     VD_GET_CHANNEL_STATUS,
+     VIOCTL_GETCHANNELSTATUS,
+     {8, 0},
+     {"MouseIoGetChannelStatus - Entry.\n", "assert pDevice->DeviceType == VD_DEVICETYPE_MOUSE\n",
+      "MouseIoGetChannelStatus - Exit - {status}.\n"}},
+    {"MouseIoGetButtonMapping",
+     VD_GET_MOUSE_BUTTON_MAPPING,
+     VIOCTL_GETBUTTONMAPPING,
+     {12, 2, 0},
+     {"MouseIoGetButtonMapping - Entry.\n", "MouseIoGetButtonMapping - Exit - {status}.\n"}},
+    {"MouseIoSetButtonMapping",
+     VD_SET_MOUSE_BUTTON_MAPPING,
+     VIOCTL_SETBUTTONMAPPING,
+     {12, 3, 88},
+     {"MouseIoSetButtonMapping - Entry.\n", "MouseIoSetButtonMapping - Exit - {status}.\n"}},
+    {"MouseIoSetButtonSwapping",
+     VD_SET_MOUSE_BUTTON_SWAPPING,
+     VIOCTL_SETBUTTONSWAP,
+     {16, 0, 0, 1},
+     {"MouseIoSetButtonSwapping - Entry.\n", "MouseIoSetButtonSwapping - Exit - {status}.\n"}},
+    {"MouseIoGetChordingDelay",
+     VD_GET_MOUSE_CHORDING_DELAY,
+     VIOCTL_GETCHORDINGDELAY,
+     {8, 0},
+     {"MouseIoGetChordingDelay - Entry.\n", "MouseIoGetChordingDelay - Exit - {status}.\n"}},
+    {"MouseIoSetChordingDelay",
+     VD_SET_MOUSE_CHORDING_DELAY,
+     VIOCTL_SETCHORDINGDELAY,
+     {8, 12},
+     {"MouseIoSetChordingDelay - Entry.\n", "MouseIoSetChordingDelay - Exit - {status}.\n"}},
+    {"MouseIoGetOrientation",
+     VD_GET_MOUSE_ORIENTATION,
+     VIOCTL_GETORIENTATION,
+     {8, 0},
+     {"MouseIoGetOrientation - Entry.\n", "+MouseIoGetOrientation - Orientation 66.\n",
+      "MouseIoGetOrientation - Exit - {status}.\n"}},
+    {"MouseIoSetOrientation",
+     VD_SET_MOUSE_ORIENTATION,
+     VIOCTL_SETORIENTATION,
+     {8, 2},
+     {"MouseIoSetOrientation - Entry.\n", "MouseIoSetOrientation - Orientation 2.\n",
+      "MouseIoSetOrientation - Exit - {status}.\n"}},
+};
+// clang-format on
+
+// The lines of a case for one outcome.
+std::vector<std::string> ExpectedLines(const LinesCase& c, bool success) {
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+        if (line.front() == '+') {
+            if (!success) continue;
+            line.erase(0, 1);
+        }
+        if (const size_t at = line.find("{status}"); at != std::string::npos)
+            line.replace(at, 8, success ? "00000000" : "80000010");
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(RequestTest, SimpleRequestsTraceTheirLinesInOrder) {
+    tDevice* mouse = AddDevice(kMouse0);
+    // The channel is a receiver's: asked of one, the mouse-type assertion fails and the
+    // request goes on.
+    tDevice* receiver = AddDevice(kReceiver, kModelPlain, VD_DEVICETYPE_RECEIVER);
+    Driver().UpdateDevice(kMouse0, [](driver::SimDevice& d) { d.orientation = 66; });
+    // Assertion lines name the source line; only the asserted text is compared.
+    auto handlerLines = [&](const char* prefix) {
+        std::vector<std::string> lines;
+        for (const std::string& l : Lines()) {
+            const size_t at = l.find(prefix);
+            if (at == std::string::npos) continue;
+            const size_t assertAt = l.find(": assert ");
+            lines.push_back(assertAt != std::string::npos ? l.substr(assertAt + 2) : l.substr(at));
+        }
+        return lines;
+    };
+    for (const LinesCase& c : kLines) {
+        SCOPED_TRACE(c.prefix);
+        for (bool sent : {true, false}) {
+            Driver().ClearFaults();
+            if (!sent) Driver().FailCall(c.request);
+            ClearLines();
+            std::vector<uint8_t> record = WordBytes(c.in);
+            hostManager->DeviceControl(c.code == VD_GET_CHANNEL_STATUS ? receiver->DUID : mouse->DUID, c.code,
+                                       record);
+            EXPECT_EQ(handlerLines(c.prefix), ExpectedLines(c, sent));
+        }
+    }
 }
 
 // The device manager's clients hand over these records: a NULL record or returned

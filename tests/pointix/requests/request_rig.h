@@ -4,21 +4,13 @@
 #pragma once
 
 #include <MouseIoRequests.h>
-#include <SynchMgr.h>
-#include <TeskpxShared.h>
-#include <driver/Installation.h>
-#include <gtest/gtest.h>
-#include <host/DeviceManager.h>
-#include <host/ModelDatabase.h>
-#include <os/machine.h>
 
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "support/host_rig.h"
 
 namespace teskpx::test {
 
@@ -37,20 +29,12 @@ enum : ULONG { kMouse0 = 0, kMouse1 = 1, kReceiver = 2 };
 
 inline host::ModelDatabase RequestModels() {
     host::ModelDatabase db;
-    auto add = [&](const char* name, ULONG id, std::map<uint32_t, uint32_t> values) {
-        host::ModelEntry e;
-        e.name = name;
-        e.modelId = id;
-        e.pxid = id & 0xFFFF;
-        e.values = std::move(values);
-        db.Add(std::move(e));
-    };
-    add("plain", kModelPlain, {});
-    add("sensors 400-1600", kModel400To1600, {{33, 0x8088}});
-    add("sensor 100", kModel100, {{33, 0x1}});
-    add("limited", kModelLimited, {{33, 0x8088}, {34, 800}});
-    add("snap signal", kModelSnapSignal, {{11, 0x100}});
-    add("sensor 1800", kModel1800, {{33, 0x10000}});
+    AddModel(db, "plain", kModelPlain, {});
+    AddModel(db, "sensors 400-1600", kModel400To1600, {{33, 0x8088}});
+    AddModel(db, "sensor 100", kModel100, {{33, 0x1}});
+    AddModel(db, "limited", kModelLimited, {{33, 0x8088}, {34, 800}});
+    AddModel(db, "snap signal", kModelSnapSignal, {{11, 0x100}});
+    AddModel(db, "sensor 1800", kModel1800, {{33, 0x10000}});
     return db;
 }
 
@@ -61,66 +45,26 @@ std::vector<uint8_t> Bytes(const T& record) {
     return bytes;
 }
 
-class RequestTest : public testing::Test {
+class RequestTest : public HostRig {
 protected:
     void SetUp() override {
-        os::SetTimeScale(1, 100);
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(text);
-        });
-        // Every trace line of the module to the debugger sink, none to the viewer.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        DWORD routing = 0x7;
-        RegSetValueExA(key, "EsTesk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&routing), sizeof(routing));
-        RegCloseKey(key);
-
-        installed.emplace();
-        driver::MouseDriver& d = installed->Driver();
-        ASSERT_EQ(d.PlugCorded("usb-wheel-mouse"), kMouse0);
-        ASSERT_EQ(d.PlugCorded("usb-gaming-mouse"), kMouse1);
-        ASSERT_EQ(d.PlugReceiver("usb-receiver"), kReceiver);
-
-        host::HostOptions options;
-        options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
-        options.models = RequestModels();
-        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(hostManager->Start(&error)) << error;
-        api = hostManager->Table();
+        HostRig::SetUp();
+        if (HasFatalFailure()) return;
+        StartWithModule(RequestModels());
+        if (HasFatalFailure()) return;
         HMODULE module = GetModuleHandleA(POINTIX_MODULE_NAME);
         ASSERT_NE(module, nullptr);
         deviceControl = reinterpret_cast<decltype(deviceControl)>(
             reinterpret_cast<void*>(GetProcAddress(module, "PointixDeviceControl")));
         ASSERT_NE(deviceControl, nullptr);
-        Driver().ClearLog();
     }
-
-    void TearDown() override {
-        hostManager.reset();
-        installed.reset();
-        os::SetDebugSink(nullptr);
-        os::SetTimeScale(1, 1);
-    }
-
-    driver::MouseDriver& Driver() { return installed->Driver(); }
 
     // A record of this module for driver number `number`, with the model `modelId` attached.
     tDevice* AddDevice(ULONG number, ULONG modelId = kModelPlain, ULONG type = VD_DEVICETYPE_MOUSE) {
-        tDevice* device =
-            api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, type, UMD_POINTIX, 0x100 + nextDevInst_++, 0,
-                                    VD_USB, sizeof(tPointixDeviceInfo));
-        EXPECT_NE(device, nullptr);
+        tDevice* device = CreateRecord(number, type);
         if (!device) return nullptr;
-        PXDEVINFO(device)->ulDeviceNumber = number;
-        for (ULONG i = 0; i < api->pMain->ulModelCount; ++i)
-            if (api->pMain->pModelTable[i].ulModelId == modelId) {
-                EXPECT_TRUE(api->DevMgrSetDeviceModel(UMD_POINTIX, device, &api->pMain->pModelTable[i]));
-            }
-        ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
+        AttachModel(device, modelId);
+        ReleaseRecord(device);
         return device;
     }
 
@@ -139,26 +83,7 @@ protected:
     }
     size_t Sets(ULONG function) { return Driver().Count(VIOCTL_SETPARAM, function); }
 
-    bool Traced(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    void ClearLines() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-    std::optional<driver::Installation> installed;
-    std::unique_ptr<host::DeviceManager> hostManager;
-    tDevMgrApi* api = nullptr;
     VDSTATUS (*deviceControl)(tDevice*, ULONG, PVOID, PULONG, ULONG, ULONG_PTR) = nullptr;
-
-private:
-    ULONG nextDevInst_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace teskpx::test

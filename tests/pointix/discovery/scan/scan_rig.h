@@ -3,30 +3,19 @@
 // the module's globals, its work-item thread and its driver channel.
 #pragma once
 
-#include <driver/Installation.h>
-#include <host/DeviceManager.h>
-
 #include <DevMgrApi.h>
 #include <ListMgr.h>
-#include <MouseIo.h>
 #include <PointixDiscovery.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
-#include <Trace.h>
 #include <VdEvents.h>
 #include <WndMgr.h>
 #include <os/devices.h>
-#include <os/machine.h>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/module_rig.h"
 
 namespace teskpx::test {
 
@@ -36,59 +25,19 @@ inline std::vector<uint32_t> WithoutEndMark(const ULONG* list) {
     return codes;
 }
 
-class ScanTest : public testing::Test {
+class ScanTest : public ModuleRig {
 protected:
     void SetUp() override {
         os::SetTimeScale(1, 100);
-        os::ResetDeviceTree();
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(text);
-        });
-        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
-                        TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER);
-        g_dwDebugLevel = 0xFFFFFFFF;
-        installed.emplace();
+        ModuleRig::SetUp();
     }
 
-    // Starts the device manager and plays the module's start-up.
+    // Starts the device manager and plays the module's start-up with its work-item thread.
     void Start(host::HostOptions options = {}) {
-        options.modules = {};
-        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(hostManager->Start(&error)) << error;
-        api = hostManager->Table();
-
-        std::memset(&main_, 0, sizeof(main_));
-        main_.lSize = sizeof(main_);
-        main_.hDriver = INVALID_HANDLE_VALUE;
-        main_.hMainWnd = reinterpret_cast<HWND>(uintptr_t(0x100000A4));
-        for (auto& slot : main_.hEventSlot) slot = ~0ull;
-        g_hHeap = GetProcessHeap();
-        g_pPXMain = &main_;
-        g_pDevMgrApi = api;
-        g_pMainShare = api->pMainShare;
-        g_pGbl = api->pGbl;
-        g_pMain = api->pMain;
-        ASSERT_TRUE(WndInitWorkItemList(&main_, &main_.WorkItemList));
-        workListStarted_ = true;
+        StartModule(std::move(options));
+        if (HasFatalFailure()) return;
+        StartWorkItems();
     }
-
-    void TearDown() override {
-        if (workListStarted_) WndCleanupWorkItemList(&main_.WorkItemList);
-        MouseIoCloseDriver();
-        hostManager.reset();
-        installed.reset();
-        g_pPXMain = nullptr;
-        g_pDevMgrApi = nullptr;
-        g_pMainShare = nullptr;
-        g_pGbl = nullptr;
-        g_pMain = nullptr;
-        os::SetDebugSink(nullptr);
-        os::SetTimeScale(1, 1);
-    }
-
-    driver::MouseDriver& Driver() { return installed->Driver(); }
 
     // One device-change pass, run where the module runs them: on the work-item thread,
     // after the items queued before it. The driver's change message (a plug, a pairing
@@ -149,12 +98,6 @@ protected:
         return {usb, usbInterface, hid};
     }
 
-    bool Traced(const std::string& part) {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(),
-                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    }
-
     // Creates a stale record of this module, as an earlier scan made it.
     tDevice* AddStaleMouse(ULONG number) {
         tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, VD_DEVICETYPE_MOUSE, UMD_POINTIX,
@@ -168,21 +111,12 @@ protected:
         return device;
     }
 
-    std::optional<driver::Installation> installed;
-    std::unique_ptr<host::DeviceManager> hostManager;
-    tDevMgrApi* api = nullptr;
-    tPointixMain main_{};
-
 private:
     static DWORD WINAPI RunPassItem(PVOID done) {
         PointixOnDeviceChange();
         SetEvent(static_cast<HANDLE>(done));
         return 0;
     }
-
-    bool workListStarted_ = false;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace teskpx::test

@@ -5,7 +5,9 @@
 #include <dbt.h>
 
 #include <MouseIoctl.h>
+#include <Pointix.h>
 #include <PointixDispatch.h>
+#include <os/broadcast.h>
 
 namespace teskpx::test {
 namespace {
@@ -299,6 +301,57 @@ TEST_F(ScanTest, UnsupportedModelsAreReported) {
     EXPECT_TRUE(OfType(VD_DEVICETYPE_MOUSE).empty());
 }
 
+// A receiver record needs a receiver's model: a driver model number that the database
+// knows only as a mouse (or as nothing but the slave mouse's 0) makes no receiver.
+TEST_F(ScanTest, APluggedModelOfNoReceiverMakesNoReceiverRecord) {
+    // Plugged model 0 behind a known cordless mouse: the database's model with driver
+    // number 0 is the slave mouse, no receiver.
+    const ULONG rx = Driver().PlugReceiver("usb-receiver");
+    Driver().PairMouse(rx, "cordless-8-button-mouse");
+    Driver().UpdateDevice(rx, [](driver::SimDevice& d) { d.pluggedModel = 0; });
+    // A plugged model that is a corded mouse's.
+    const ULONG rx2 = Driver().PlugReceiver("usb-receiver");
+    Driver().PairMouse(rx2, "cordless-8-button-mouse");
+    Driver().UpdateDevice(rx2, [](driver::SimDevice& d) { d.pluggedModel = 101; });
+    Start();
+    Pass();
+
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty()) << "no receiver record typed by a mouse model";
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_MOUSE).empty()) << "the mouse behind an unknown receiver is not handled";
+    std::vector<uint32_t> reported;
+    for (const auto& u : hostManager->UnknownModels()) reported.push_back(u.model);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0, 101})) << "reported as unsupported receivers";
+    EXPECT_TRUE(Traced("<error> PointixScanDeviceNumber - PointixScanDeviceNumber - .\\Pointix line 1541: "
+                       "assert ulPluggedModel != 0"));
+}
+
+// A corded mouse whose speed probe fails once looks like a receiver alone with the
+// mouse's model: it stays the mouse it is, and its record and clients keep it.
+TEST_F(ScanTest, ACordedMouseWhoseProbeFailsStaysItsMouseRecord) {
+    Driver().PlugCorded("usb-wheel-mouse");
+    Start();
+    Pass();
+    const auto mice = OfType(VD_DEVICETYPE_MOUSE);
+    ASSERT_EQ(mice.size(), 1u);
+
+    Driver().AnswerStatus(VIOCTL_GETSPEED, VSTATUS_DEVICE_REMOVED, std::nullopt, 1);
+    Pass();
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty()) << "no receiver typed by a mouse model";
+    const auto after = OfType(VD_DEVICETYPE_MOUSE);
+    ASSERT_EQ(after.size(), 1u) << "the mouse record was not swept";
+    EXPECT_EQ(after[0].duid, mice[0].duid);
+    EXPECT_TRUE(after[0].active);
+
+    // A new corded mouse whose first probe fails still gets its mouse record.
+    Driver().AnswerStatus(VIOCTL_GETSPEED, VSTATUS_DEVICE_REMOVED, std::nullopt, 1);
+    Driver().PlugCorded("usb-gaming-mouse");
+    Pass();
+    EXPECT_TRUE(OfType(VD_DEVICETYPE_RECEIVER).empty());
+    EXPECT_EQ(OfType(VD_DEVICETYPE_MOUSE).size(), 2u);
+    EXPECT_TRUE(hostManager->UnknownModels().empty());
+}
+
 TEST_F(ScanTest, StaleRecordsAreRemovedAtMost64PerPass) {
     Start();
     std::vector<uint64_t> stale;
@@ -553,6 +606,42 @@ TEST_F(WindowProcTest, RemovalOfTheDriversHandleClosesTheChannelUntilTheNextRequ
     Pass();
     EXPECT_NE(main_.hDriver, INVALID_HANDLE_VALUE) << "the next request reopened it";
     EXPECT_EQ(Own().size(), 1u);
+}
+
+// The removal of the driver's handle closes the channel but keeps the registration for
+// the driver's interface, so that the driver's return is noticed: its arrival queues a
+// pass, which reopens the channel and finds the devices, without the host asking.
+TEST_F(WindowProcTest, AfterTheDriversHandleIsRemovedItsReturnIsNoticed) {
+    Driver().PlugCorded("usb-wheel-mouse");
+    Start();
+    const GUID driverClass = POINTIX_DRIVER_INTERFACE_GUID_INIT;
+    main_.hMainWnd = WndCreateMainWindow(nullptr, PointixWindowProc, "TESKPointix_RemovalTestWindow");
+    ASSERT_NE(main_.hMainWnd, nullptr);
+    main_.hNotifyDevNode = WndRegisterClassChangeNotifications(main_.hMainWnd, &driverClass);
+    ASSERT_NE(main_.hNotifyDevNode, nullptr);
+    Pass();
+    ASSERT_EQ(Own().size(), 1u);
+
+    DEV_BROADCAST_HANDLE removal{};
+    removal.dbch_size = sizeof(removal);
+    removal.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    removal.dbch_handle = main_.hDriver;
+    EXPECT_EQ(Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, &removal), TRUE);
+    EXPECT_EQ(main_.hDriver, INVALID_HANDLE_VALUE) << "channel closed";
+    EXPECT_NE(main_.hNotifyDevNode, nullptr) << "the interface registration stays";
+
+    installed->Vanish();
+    installed->Appear();
+    const uint64_t before = hostManager->EnumerationCount();
+    const os::BroadcastResult arrival =
+        os::BroadcastInterfaceEvent(DBT_DEVICEARRIVAL, driverClass, "\\\\?\\root#vmouke#0000#{f117b9b3}");
+    EXPECT_EQ(arrival.delivered, 1u) << "the window still hears of the driver's interface";
+    EXPECT_TRUE(PassRan(before, true)) << "the arrival queued a pass";
+    EXPECT_NE(main_.hDriver, INVALID_HANDLE_VALUE) << "the pass reopened the channel";
+    EXPECT_EQ(Own().size(), 1u);
+
+    MouseIoCloseDriver();
+    DestroyWindow(main_.hMainWnd);
 }
 
 TEST_F(WindowProcTest, SlotMessagesReachTheirEventAndFreeSlotsAreDropped) {

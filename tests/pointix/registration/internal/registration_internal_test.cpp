@@ -3,26 +3,15 @@
 // one record, unknown types), unregistration with and without software events, and
 // missing records. The test plays the module's start-up against the simulated device
 // manager (no module loaded) and the simulated driver.
-#include <driver/Installation.h>
-#include <host/DeviceManager.h>
-
 #include <DevMgrApi.h>
-#include <MouseIo.h>
 #include <PointixEvents.h>
 #include <SynchMgr.h>
 #include <TeskpxShared.h>
-#include <Trace.h>
-#include <os/machine.h>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "support/module_rig.h"
 
 namespace teskpx::test {
 namespace {
@@ -69,40 +58,16 @@ struct OwnEvent {
     tPointixHardwareEventInfo* Info() { return PXEVTINFO(&record); }
 };
 
-class RegistrationInternalTest : public testing::Test {
+class RegistrationInternalTest : public ModuleRig {
 protected:
     void SetUp() override {
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(text);
-        });
-        TraceSetRouting(TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER,
-                        TRACE_ROUTE_DEBUGGER_ERROR | TRACE_ROUTE_DEBUGGER_WARNING | TRACE_ROUTE_DEBUGGER_OTHER);
-        g_dwDebugLevel = 0xFFFFFFFF;
-
-        installed.emplace();
+        ModuleRig::SetUp();
         ASSERT_EQ(Driver().PlugCorded("usb-wheel-mouse"), kMouse);
-
-        host::HostOptions options;
-        options.modules = {};
-        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(hostManager->Start(&error)) << error;
-        api = hostManager->Table();
-
-        std::memset(&main_, 0, sizeof(main_));
-        main_.lSize = sizeof(main_);
-        main_.hDriver = INVALID_HANDLE_VALUE;
-        main_.hMainWnd = reinterpret_cast<HWND>(uintptr_t(0x100000A4));
-        main_.hEventSlotMutex = CreateMutexA(nullptr, FALSE, nullptr);
-        for (auto& slot : main_.hEventSlot) slot = POINTIX_SLOT_FREE;
-        g_hHeap = GetProcessHeap();
-        g_pPXMain = &main_;
-        g_pDevMgrApi = api;
-        g_pMainShare = api->pMainShare;
-        g_pGbl = api->pGbl;
-        g_pMain = api->pMain;
-        ASSERT_TRUE(MouseIoOpenDriver());
+        StartModule();
+        if (HasFatalFailure()) return;
+        CreateSlotMutex();
+        OpenChannel();
+        if (HasFatalFailure()) return;
 
         device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, VD_DEVICETYPE_MOUSE, UMD_POINTIX, 0x400, 0,
                                          VD_USB, sizeof(tPointixDeviceInfo));
@@ -110,33 +75,6 @@ protected:
         PXDEVINFO(device)->ulDeviceNumber = kMouse;
         PXDEVINFO(device)->hExtraButtonsEvent = VD_INVALID_HANDLE_VALUE;
         ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
-    }
-
-    void TearDown() override {
-        MouseIoCloseDriver();
-        hostManager.reset();
-        installed.reset();
-        CloseHandle(main_.hEventSlotMutex);
-        g_pPXMain = nullptr;
-        g_pDevMgrApi = nullptr;
-        g_pMainShare = nullptr;
-        g_pGbl = nullptr;
-        g_pMain = nullptr;
-        os::SetDebugSink(nullptr);
-    }
-
-    driver::MouseDriver& Driver() { return installed->Driver(); }
-
-    bool Traced(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-
-    std::optional<driver::Notification> Notification(ULONGLONG hNotif) {
-        for (const auto& n : Driver().Notifications())
-            if (reinterpret_cast<ULONGLONG>(n.hNotif) == hNotif) return n;
-        return std::nullopt;
     }
 
     // Withdraws a notification at the driver behind the module's back.
@@ -147,13 +85,7 @@ protected:
         ASSERT_EQ(r.lStatus, VSTATUS_SUCCESS);
     }
 
-    std::optional<driver::Installation> installed;
-    std::unique_ptr<host::DeviceManager> hostManager;
-    tDevMgrApi* api = nullptr;
     tDevice* device = nullptr;
-    tPointixMain main_{};
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 TEST_F(RegistrationInternalTest, ReRegistrationWithdrawsTheOldHandleAndEnablesANewOne) {
@@ -166,10 +98,7 @@ TEST_F(RegistrationInternalTest, ReRegistrationWithdrawsTheOldHandleAndEnablesAN
     ULONGLONG hEvent = 0x7100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            std::lock_guard lock(mutex_);
-            lines_.clear();
-        }
+        ClearLines();
         OwnEvent ev(hEvent++, VD_EVENT_MOUSE_BUTTON, device->DUID);
         ev.Add(VD_EVENT_MOUSE_BUTTON, 2);
         ASSERT_EQ(PointixRegisterEvent(device, &ev.record, 0), VD_SUCCESS);

@@ -4,21 +4,9 @@
 // records are made through the host table the way the scan makes them.
 #pragma once
 
-#include <SynchMgr.h>
-#include <TeskpxShared.h>
-#include <driver/Installation.h>
-#include <gtest/gtest.h>
-#include <host/DeviceManager.h>
-#include <host/ModelDatabase.h>
-#include <os/machine.h>
-
-#include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
+
+#include "support/host_rig.h"
 
 namespace teskpx::test {
 
@@ -37,19 +25,11 @@ enum : ULONG { kMouse0 = 0, kMouse1 = 1, kReceiver = 2, kPs2Mouse = 3 };
 
 inline host::ModelDatabase RegistrationModels() {
     host::ModelDatabase db;
-    auto add = [&](const char* name, ULONG id, std::map<uint32_t, uint32_t> values) {
-        host::ModelEntry e;
-        e.name = name;
-        e.modelId = id;
-        e.pxid = id & 0xFFFF;
-        e.values = std::move(values);
-        db.Add(std::move(e));
-    };
-    add("plain", kModelPlain, {});
-    add("special buttons", kModelSpecial, {{32, 0x08}, {37, 0x20}});
-    add("parent 5", kModelParent5, {{30, 5}});
-    add("parent 16", kModelParent16, {{30, 16}});
-    add("parent default", kModelParentDefault, {});
+    AddModel(db, "plain", kModelPlain, {});
+    AddModel(db, "special buttons", kModelSpecial, {{32, 0x08}, {37, 0x20}});
+    AddModel(db, "parent 5", kModelParent5, {{30, 5}});
+    AddModel(db, "parent 16", kModelParent16, {{30, 16}});
+    AddModel(db, "parent default", kModelParentDefault, {});
     return db;
 }
 
@@ -59,69 +39,30 @@ inline const ULONG kDeclaredEvents[] = {VD_EVENT_MOUSE_BUTTON,    VD_EVENT_MOUSE
                                         VD_EVENT_LAST_EVENT};
 inline const ULONG kDeclaredFunctions[] = {VD_LAST_FUNCTION};
 
-class RegistrationTest : public testing::Test {
+class RegistrationTest : public HostRig {
 protected:
     void SetUp() override {
-        os::SetTimeScale(1, 100);
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(text);
-        });
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr),
-                  ERROR_SUCCESS);
-        DWORD routing = 0x7;  // every line to the debugger sink
-        RegSetValueExA(key, "EsTesk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&routing), sizeof(routing));
-        RegCloseKey(key);
-
-        installed.emplace();
-        driver::MouseDriver& d = installed->Driver();
-        ASSERT_EQ(d.PlugCorded("usb-wheel-mouse"), kMouse0);
-        ASSERT_EQ(d.PlugCorded("usb-gaming-mouse"), kMouse1);
-        ASSERT_EQ(d.PlugReceiver("usb-receiver"), kReceiver);
-        d.PairMouse(kReceiver, "cordless-16-button-mouse");
-        ASSERT_EQ(d.PlugCorded("ps2-wheel-mouse"), kPs2Mouse);
-
-        host::HostOptions options;
-        options.modules = {host::ModuleEntry{POINTIX_MODULE_NAME, UMD_POINTIX}};
-        options.models = RegistrationModels();
-        hostManager = std::make_unique<host::DeviceManager>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(hostManager->Start(&error)) << error;
-        api = hostManager->Table();
-        Driver().ClearLog();
+        HostRig::SetUp();
+        if (HasFatalFailure()) return;
+        Driver().PairMouse(kReceiver, "cordless-16-button-mouse");
+        ASSERT_EQ(Driver().PlugCorded("ps2-wheel-mouse"), kPs2Mouse);
+        StartWithModule(RegistrationModels());
     }
-
-    void TearDown() override {
-        hostManager.reset();
-        installed.reset();
-        os::SetDebugSink(nullptr);
-        os::SetTimeScale(1, 1);
-    }
-
-    driver::MouseDriver& Driver() { return installed->Driver(); }
 
     // A record of this module for driver number `number`, initialised as the scan does.
     // `receiver` makes it a mouse reached through that receiver.
     tDevice* AddDevice(ULONG number, ULONG type = VD_DEVICETYPE_MOUSE, ULONG modelId = kModelPlain,
                        ULONG bus = VD_USB, tDevice* receiver = nullptr) {
-        tDevice* device = api->DevMgrCreateDevice(LOCK_PointixScanDeviceMouse, type, UMD_POINTIX, 0x300 + nextDevInst_++,
-                                                  0, bus, sizeof(tPointixDeviceInfo));
-        EXPECT_NE(device, nullptr);
+        tDevice* device = CreateRecord(number, type, bus);
         if (!device) return nullptr;
         tPointixDeviceInfo* info = PXDEVINFO(device);
-        info->ulDeviceNumber = number;
         info->pStatusChange = nullptr;
         info->hDeviceStatusChangeEvent = VD_INVALID_HANDLE_VALUE;
         info->hExtraButtonsEvent = VD_INVALID_HANDLE_VALUE;
         if (receiver) device->ReceiverDUID = receiver->DUID;
-        for (ULONG i = 0; i < api->pMain->ulModelCount; ++i)
-            if (api->pMain->pModelTable[i].ulModelId == modelId) {
-                EXPECT_TRUE(api->DevMgrSetDeviceModel(UMD_POINTIX, device, &api->pMain->pModelTable[i]));
-            }
+        AttachModel(device, modelId);
         EXPECT_TRUE(api->DevMgrSetDeviceFunctions(device, 0, UMD_POINTIX, kDeclaredFunctions, kDeclaredEvents));
-        ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceMouse, device);
+        ReleaseRecord(device);
         return device;
     }
 
@@ -142,12 +83,6 @@ protected:
     }
     static tPointixHardwareEventInfo* Info(tHardwareEvent* event) { return event ? PXEVTINFO(event) : nullptr; }
 
-    // The driver's notification with handle `hNotif`.
-    std::optional<driver::Notification> Notification(ULONGLONG hNotif) {
-        for (const auto& n : Driver().Notifications())
-            if (reinterpret_cast<ULONGLONG>(n.hNotif) == hNotif) return n;
-        return std::nullopt;
-    }
     // The driver's notification of the event, found through the module's record.
     std::optional<driver::Notification> NotificationOf(tHardwareEvent* event) {
         tPointixHardwareEventInfo* info = Info(event);
@@ -157,21 +92,6 @@ protected:
 
     size_t Enables() { return Driver().Count(VIOCTL_ENABLENOTIF); }
     size_t Disables() { return Driver().Count(VIOCTL_DISABLENOTIF); }
-
-    bool Traced(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-
-    std::optional<driver::Installation> installed;
-    std::unique_ptr<host::DeviceManager> hostManager;
-    tDevMgrApi* api = nullptr;
-
-private:
-    ULONG nextDevInst_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace teskpx::test

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# CI: the whole project (suites included) built with Clang, warnings as errors. The build
+# is the fuzz build (TESKPX_FUZZ: address and undefined-behaviour sanitizers, libFuzzer
+# coverage), so scripts/ci/fuzz.sh runs its fuzz targets without a build of its own.
+# Usage: scripts/ci/clang.sh [BUILD_FOLDER]   (default: build-clang)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+dir="${1:-$root/build-clang}"
+echo "== clang build (the fuzz build: address and undefined-behaviour sanitizers)"
+"$root/scripts/deps.sh" clang
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESKPX_FUZZ=ON \
+  -DTESKPX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+# The seed corpora and the inputs that once failed, once each, under the sanitizers.
+(cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -L fuzz)
