@@ -39,7 +39,9 @@ BOOL AcquireRemoveLock(ULONG DeviceUMD, ULONG ulLockId, tDevice* pDevice) {
         SYNCH_ERROR("pDevice is NULL - DeviceUMD:%d - ulLockId:%s.", (int)DeviceUMD, GetLockIdName(ulLockId));
         return FALSE;
     }
-    if (DeviceUMD >= 1 && DeviceUMD < UMD_MAX_INDEX && (pDevice->DeviceUMDFlag & (1u << DeviceUMD)) == 0) {
+    /* The device manager changes the mask while others pin the record: read it whole. */
+    if (DeviceUMD >= 1 && DeviceUMD < UMD_MAX_INDEX &&
+        ((ULONG)ReadCount((LONG volatile *)&pDevice->DeviceUMDFlag) & (1u << DeviceUMD)) == 0) {
         SYNCH_ASSERT_TEXT(pDevice->pUMDinfo[DeviceUMD] == NULL, "pDevice->pUMDinfo[ DeviceUMD ] == NULL");
         SYNCH_INFO("Device 0x%08llX %s was not created by UMD:%s.", (unsigned long long)pDevice->DUID,
                    pDevice->szDeviceName, GetUmdName(DeviceUMD));

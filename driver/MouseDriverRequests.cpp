@@ -138,7 +138,8 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
         return entry.callError;
     }
 
-    WaitIfBlocked(lock, request);
+    WaitIfBlocked(lock, request, std::nullopt);
+    if (entry.deviceNumber) WaitIfBlocked(lock, request, entry.deviceNumber);
 
     LONG status;
     if (inSize != size || outSize != size) {

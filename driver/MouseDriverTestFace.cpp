@@ -2,7 +2,10 @@
 // queue of expected requests.
 #include <driver/MouseDriver.h>
 
+#include <os/termination.h>
+
 #include <algorithm>
+#include <thread>
 #include <sstream>
 
 namespace driver {
@@ -19,40 +22,55 @@ void MouseDriver::FailCall(ULONG request, DWORD error, int times) {
     callRules_.push_back(CallRule{request, error == ERROR_SUCCESS ? DWORD(ERROR_GEN_FAILURE) : error, times});
 }
 
-void MouseDriver::Block(ULONG request, std::chrono::milliseconds bound) {
+void MouseDriver::Block(ULONG request, std::chrono::milliseconds bound, std::optional<ULONG> deviceNumber) {
     std::lock_guard lock(mutex_);
-    blocks_[request].bound = bound;
+    BlockRule& rule = blocks_[BlockKey(request, deviceNumber)];
+    rule.bound = bound;
+    rule.active = true;
 }
 
-void MouseDriver::Release(ULONG request) {
+void MouseDriver::Release(ULONG request, std::optional<ULONG> deviceNumber) {
     std::lock_guard lock(mutex_);
-    auto it = blocks_.find(request);
+    auto it = blocks_.find(BlockKey(request, deviceNumber));
     if (it == blocks_.end()) return;
     // Held requests see the new generation and go on; the rule itself ends.
     ++it->second.generation;
+    it->second.active = false;
     if (it->second.held == 0) blocks_.erase(it);
     changed_.notify_all();
 }
 
-void MouseDriver::WaitIfBlocked(Lock& lock, ULONG request) {
-    auto it = blocks_.find(request);
-    if (it == blocks_.end()) return;
+void MouseDriver::WaitIfBlocked(Lock& lock, ULONG request, std::optional<ULONG> deviceNumber) {
+    const uint64_t key = BlockKey(request, deviceNumber);
+    auto it = blocks_.find(key);
+    if (it == blocks_.end() || !it->second.active) return;
     const uint64_t generation = it->second.generation;
     const auto deadline = std::chrono::steady_clock::now() + it->second.bound;
     ++it->second.held;
     changed_.notify_all();
-    changed_.wait_until(lock, deadline, [&] {
-        auto b = blocks_.find(request);
+    // Held without the lock and without a condition variable: a thread terminated here
+    // (the system may cut this wait short) leaves nothing behind that others wait for.
+    auto released = [&] {
+        auto b = blocks_.find(key);
         return b == blocks_.end() || b->second.generation != generation;
-    });
-    auto b = blocks_.find(request);
-    if (b != blocks_.end() && --b->second.held == 0 && b->second.generation != generation) blocks_.erase(b);
+    };
+    while (!released() && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        {
+            os::TerminationAllowed cancelable;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock.lock();
+    }
+    auto b = blocks_.find(key);
+    if (b != blocks_.end() && --b->second.held == 0 && !b->second.active) blocks_.erase(b);
 }
 
-bool MouseDriver::WaitBlocked(ULONG request, size_t count, std::chrono::milliseconds timeout) const {
+bool MouseDriver::WaitBlocked(ULONG request, size_t count, std::chrono::milliseconds timeout,
+                              std::optional<ULONG> deviceNumber) const {
     Lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        auto it = blocks_.find(request);
+        auto it = blocks_.find(BlockKey(request, deviceNumber));
         return it != blocks_.end() && it->second.held >= count;
     });
 }
@@ -63,6 +81,7 @@ void MouseDriver::ClearFaults() {
     callRules_.clear();
     for (auto it = blocks_.begin(); it != blocks_.end();) {
         ++it->second.generation;
+        it->second.active = false;
         it = it->second.held == 0 ? blocks_.erase(it) : std::next(it);
     }
     changed_.notify_all();

@@ -56,8 +56,6 @@ Rig* MakeRig() {
     std::string pattern = (std::filesystem::temp_directory_path() / "teskpx-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return Fail("cannot make a machine folder");
     rig->prefix = pattern;
-    static Rig* forExit = rig;
-    std::atexit([] { EndRig(forExit); });
     os::SetPrefix(rig->prefix);
     os::SetTimeScale(1, 100);  // the module's waits and time-outs at a hundredth
     // No trace routing: no viewer is started, no ring is written.
@@ -75,6 +73,11 @@ Rig* MakeRig() {
     rig->host = std::make_unique<DeviceManager>(options);
     std::string error;
     if (!rig->host->Start(&error)) return Fail("the host did not start: " + error);
+    // Registered after the start, so that it runs before the exit-time detach of the
+    // module that the start loaded (exit handlers run last registered first): the
+    // module's threads must be stopped before its library is detached.
+    static Rig* forExit = rig;
+    std::atexit([] { EndRig(forExit); });
     const uint64_t before = rig->host->EnumerationCount();
     if (!rig->host->Control(1) || !rig->host->WaitEnumerationDone(before, 60000))
         return Fail("no enumeration pass");

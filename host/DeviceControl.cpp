@@ -36,18 +36,26 @@ std::vector<uint32_t> ServingModules(const HostDevice& host, uint32_t code) {
 
 ULONG CallModules(DeviceManager::State& s, const std::vector<uint32_t>& umds, tDevice* device, ULONG code, PVOID buffer,
                   PULONG returned, uint32_t* answeredBy) {
+    bool partGoing = false;
     for (uint32_t umd : umds) {
         LoadedModule* module = ModuleInSlot(s, umd);
         if (!module || !module->started) continue;
+        // The module's part of the record stays until this call returns: its removal
+        // waits for the pin, and a call that would begin after the removal is refused.
+        if (device && !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) {
+            partGoing = true;
+            continue;
+        }
         *returned = 0;
         const ULONG status = module->exports.DeviceControl(device, code, buffer, returned, 0, 0);
+        if (device) ReleaseRemoveLock(umd, LOCK_DevMgrDeviceControl, device);
         if (status == VD_FORWARD_TO_ANOTHER_UMD) continue;
         if (answeredBy) *answeredBy = umd;
         return status;
     }
     // Nobody carried it out: not a success, whatever the last module said.
     *returned = 0;
-    return VD_INVALID_FUNCTION;
+    return partGoing ? VD_DEVICE_REMOVAL : VD_INVALID_FUNCTION;
 }
 
 }  // namespace

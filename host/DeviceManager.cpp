@@ -32,6 +32,12 @@ bool WaitNominal(const DeviceManager::State& s, std::unique_lock<std::mutex>& lo
     return true;
 }
 
+// A field the module owns, read whole while the module may write it (host/README.md).
+template <typename T>
+T ModuleField(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
 DeviceSnapshot Snap(const DeviceManager::State& s, const HostDevice& host) {
     const tDevice& d = *host.record;
     DeviceSnapshot snap;
@@ -42,8 +48,8 @@ DeviceSnapshot Snap(const DeviceManager::State& s, const HostDevice& host) {
     snap.deviceType = d.DeviceType;
     snap.busType = d.BusType;
     snap.devInst = d.DevInst;
-    snap.umdFlags = d.DeviceUMDFlag;
-    snap.active = d.bActive != FALSE;
+    snap.umdFlags = ModuleField(d.DeviceUMDFlag);
+    snap.active = ModuleField(d.bActive) != FALSE;
     if (host.modelIndex >= 0) {
         const ModelEntry& model = s.models.Entries()[static_cast<size_t>(host.modelIndex)];
         snap.modelId = model.modelId;
@@ -54,17 +60,17 @@ DeviceSnapshot Snap(const DeviceManager::State& s, const HostDevice& host) {
     for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
         if (!(d.DeviceUMDFlag & UMD_BIT(umd)) || !d.pUMDinfo[umd]) continue;
         const auto* info = static_cast<const tPointixDeviceInfo*>(d.pUMDinfo[umd]);
-        snap.deviceModel = info->ulDeviceModel;
-        snap.deviceNumber = info->ulDeviceNumber;
-        snap.uniqueId = info->ulDeviceUniqueId;
-        snap.display = umd == UMD_POINTIX && info->bDisplay;
+        snap.deviceModel = ModuleField(info->ulDeviceModel);
+        snap.deviceNumber = ModuleField(info->ulDeviceNumber);
+        snap.uniqueId = ModuleField(info->ulDeviceUniqueId);
+        snap.display = umd == UMD_POINTIX && ModuleField(info->bDisplay);
         break;
     }
-    snap.settingsFlags = d.dwSettingsFlags;
-    snap.smartScroll = d.ulSmartScroll;
-    snap.resChangeBtn = d.ulResChangeBtn;
-    snap.displayControls = d.ulDisplayControls;
-    snap.batteryStatus = d.ulBatteryStatus;
+    snap.settingsFlags = ModuleField(d.dwSettingsFlags);
+    snap.smartScroll = ModuleField(d.ulSmartScroll);
+    snap.resChangeBtn = ModuleField(d.ulResChangeBtn);
+    snap.displayControls = ModuleField(d.ulDisplayControls);
+    snap.batteryStatus = ModuleField(d.ulBatteryStatus);
     for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
         snap.requestCodes.insert(snap.requestCodes.end(), host.requestCodes[umd].begin(), host.requestCodes[umd].end());
         snap.eventCodes.insert(snap.eventCodes.end(), host.eventCodes[umd].begin(), host.eventCodes[umd].end());
@@ -177,6 +183,12 @@ std::vector<DeviceSnapshot> DeviceManager::Devices() const {
     if (!s.pMainShare) return result;
     RegionGuard region(s.hDeviceListMutex);
     std::lock_guard lock(s.mutex);
+    if (!region.Held()) {
+        // The list cannot be walked without its mutex (a module held it beyond the
+        // bound): the host's own index, in creation order, serves instead.
+        for (auto& [duid, host] : s.devices) result.push_back(Snap(s, host));
+        return result;
+    }
     // In list order, as the modules see the records.
     POS pos = ListGetFirstPosition(&s.pMainShare->DeviceList);
     while (auto* d = static_cast<tDevice*>(ListGetAtMoveNext(s.pMainShare, &s.pMainShare->DeviceList, &pos)))
@@ -186,7 +198,7 @@ std::vector<DeviceSnapshot> DeviceManager::Devices() const {
 
 std::optional<DeviceSnapshot> DeviceManager::Device(uint64_t duid) const {
     State& s = *m_state;
-    RegionGuard region(s.hDeviceListMutex);
+    // The host's index alone: a record stays linked while it is listed there.
     std::lock_guard lock(s.mutex);
     HostDevice* host = FindHostDevice(s, duid);
     if (!host) return std::nullopt;
@@ -305,8 +317,11 @@ bool DeviceManager::DeviceCleanup(uint64_t duid, uint32_t flags) {
         device = host->record;
     }
     for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
-        LoadedModule* module = (device->DeviceUMDFlag & UMD_BIT(umd)) ? ModuleInSlot(s, umd) : nullptr;
-        if (module && module->started) module->exports.DeviceCleanup(device, flags, 0);
+        LoadedModule* module = (ModuleField(device->DeviceUMDFlag) & UMD_BIT(umd)) ? ModuleInSlot(s, umd) : nullptr;
+        // Pinned like a device-control call: a part being removed is not called.
+        if (!module || !module->started || !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) continue;
+        module->exports.DeviceCleanup(device, flags, 0);
+        ReleaseRemoveLock(umd, LOCK_DevMgrDeviceControl, device);
     }
     ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, device);
     return true;

@@ -48,8 +48,14 @@ void UnlinkDevice(DeviceManager::State& s, tDevice* device) {
             if (sink->duid == device->DUID) sink->closed = true;
         s.changed.notify_all();
     }
-    RegionGuard region(s.hDeviceListMutex);
-    ListRemoveAt(s.pMainShare, &s.pMainShare->DeviceList, position);
+    // Never changed without its mutex: when a module holds it beyond every bound, the
+    // item stays in the list (a record of no module, which modules skip) and its slot is lost.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RegionGuard region(s.hDeviceListMutex);
+        if (!region.Held()) continue;
+        ListRemoveAt(s.pMainShare, &s.pMainShare->DeviceList, position);
+        return;
+    }
 }
 
 // Frees one module's part of a record and forgets its capability lists.
@@ -58,7 +64,8 @@ void DropPart(DeviceManager::State& s, tDevice* device, ULONG umd) {
     std::lock_guard lock(s.mutex);
     if (device->pUMDinfo[umd]) HeapFree(GetProcessHeap(), 0, device->pUMDinfo[umd]);
     device->pUMDinfo[umd] = nullptr;
-    device->DeviceUMDFlag &= ~UMD_BIT(umd);
+    // Pins read the mask without the host's locks (AcquireRemoveLock): changed atomically.
+    InterlockedAnd(reinterpret_cast<LONG volatile*>(&device->DeviceUMDFlag), ~static_cast<LONG>(UMD_BIT(umd)));
     if (HostDevice* host = FindHostDevice(s, device->DUID)) {
         host->requestCodes[umd].clear();
         host->eventCodes[umd].clear();
@@ -121,9 +128,10 @@ tDevice* CreateDevice(ULONG lockId, ULONG deviceType, ULONG umd, ULONG devInst, 
     if (devInst != 0) {
         if (tDevice* existing = AttachToExisting(*s, deviceType, umd, devInst)) {
             existing->pUMDinfo[umd] = info;
-            existing->DeviceUMDFlag |= UMD_BIT(umd);
+            InterlockedOr(reinterpret_cast<LONG volatile*>(&existing->DeviceUMDFlag), static_cast<LONG>(UMD_BIT(umd)));
             if (!AcquireRemoveLock(umd, lockId, existing)) {
-                existing->DeviceUMDFlag &= ~UMD_BIT(umd);
+                InterlockedAnd(reinterpret_cast<LONG volatile*>(&existing->DeviceUMDFlag),
+                               ~static_cast<LONG>(UMD_BIT(umd)));
                 existing->pUMDinfo[umd] = nullptr;
                 if (info) HeapFree(GetProcessHeap(), 0, info);
                 return nullptr;

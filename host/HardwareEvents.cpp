@@ -4,6 +4,7 @@
 #include <SynchMgr.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "HostState.h"
 
@@ -38,6 +39,13 @@ void RelinkHardwareEvents(DeviceManager::State& s) {
 HostHardwareEvent* FindEvent(DeviceManager::State& s, uint64_t duid, uint32_t type) {
     for (auto& ev : s.hwEvents)
         if (ev->record.DUID == duid && ev->record.EventType == type) return ev.get();
+    return nullptr;
+}
+
+// The listed event with `handle` (caller holds hHWEventListMutex), or NULL once discarded.
+HostHardwareEvent* FindEventByHandle(DeviceManager::State& s, ULONGLONG handle) {
+    for (auto& ev : s.hwEvents)
+        if (ev->record.hEvent == handle) return ev.get();
     return nullptr;
 }
 
@@ -100,11 +108,58 @@ void FreeEvents(DeviceManager::State& s, std::vector<std::unique_ptr<HostHardwar
     FreeRetiredEvents(s, false);
 }
 
+// Keeps an event's memory while a call out may discard it (a module may drop its own
+// registrations from inside a call); FreeRetiredEvents frees nothing that is pinned.
+class EventPin {
+public:
+    explicit EventPin(HostHardwareEvent* ev) : m_ev(ev) { InterlockedIncrement(&m_ev->record.RemoveLock.lLock); }
+    ~EventPin() { InterlockedDecrement(&m_ev->record.RemoveLock.lLock); }
+    EventPin(const EventPin&) = delete;
+    EventPin& operator=(const EventPin&) = delete;
+
+private:
+    HostHardwareEvent* m_ev;
+};
+
+// Pins the serving module's part of the device for one call into that module. A call
+// that begins while the part is being removed is refused (false): the removal waits for
+// the pins taken before it began, and only then frees the part.
+class PartPin {
+public:
+    PartPin(tDevice* device, uint32_t umd)
+        : m_device(device), m_umd(umd),
+          m_held(AcquireRemoveLock(umd, LOCK_DevMgrRegisterEvent, device) != FALSE) {}
+    ~PartPin() {
+        if (m_held) ReleaseRemoveLock(m_umd, LOCK_DevMgrRegisterEvent, m_device);
+    }
+    PartPin(const PartPin&) = delete;
+    PartPin& operator=(const PartPin&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    tDevice* m_device;
+    uint32_t m_umd;
+    bool m_held;
+};
+
+// How a call into the serving module is made: pinning its part (client and module
+// registrations), or under the removal of that very part, which guarantees it until the
+// part is freed.
+enum class PartGuard { Pin, Removal };
+
 // After the set of software events changed: tells the serving module, and discards an
 // event left without software events.
-void SetChanged(DeviceManager::State& s, HostHardwareEvent* ev, tDevice* device,
+void SetChanged(DeviceManager::State& s, HostHardwareEvent* ev, tDevice* device, PartGuard guard,
                 std::vector<std::unique_ptr<HostHardwareEvent>>& gone) {
-    LoadedModule* module = ServingModule(s, *ev);
+    LoadedModule* module = device ? ServingModule(s, *ev) : nullptr;
+    EventPin pin(ev);
+    std::optional<PartPin> part;
+    bool partGoing = false;
+    if (module && guard == PartGuard::Pin) {
+        part.emplace(device, ev->umd);
+        partGoing = !part->Held();
+        if (partGoing) module = nullptr;  // its part is being removed: not called now
+    }
     if (!ev->events.empty()) {
         if (module && device) {
             module->exports.RegisterEvent(device, &ev->record, 0);
@@ -112,6 +167,9 @@ void SetChanged(DeviceManager::State& s, HostHardwareEvent* ev, tDevice* device,
         }
         return;
     }
+    // An event the module knows stays until the removal of its part tells the module
+    // (WithdrawDeviceEvents): the module may still point at it.
+    if (partGoing && ev->moduleTold) return;
     if (module && device && ev->moduleTold) module->exports.UnregisterEvent(device, &ev->record, 0);
     if (auto owned = Unlink(s, ev)) gone.push_back(std::move(owned));
 }
@@ -147,15 +205,21 @@ ULONG Attach(DeviceManager::State& s, tDevice* device, std::unique_ptr<HostSoftw
         HostSoftwareEvent* added = sw.get();
         ev->events.push_back(std::move(sw));
         Relink(*ev);
+        EventPin pin(ev);
         if (LoadedModule* module = ServingModule(s, *ev)) {
-            status = module->exports.RegisterEvent(device, &ev->record, 0);
-            ev->moduleTold = true;
+            PartPin part(device, ev->umd);
+            if (part.Held()) {
+                status = module->exports.RegisterEvent(device, &ev->record, 0);
+                ev->moduleTold = true;
+            } else {
+                status = VD_DEVICE_REMOVAL;  // the serving module's part is being removed
+            }
         }
         if (status != VD_SUCCESS) {
             ev->events.erase(std::find_if(ev->events.begin(), ev->events.end(),
                                           [&](auto& p) { return p.get() == added; }));
             Relink(*ev);
-            SetChanged(s, ev, device, gone);
+            SetChanged(s, ev, device, PartGuard::Pin, gone);
         }
     }
     FreeEvents(s, gone);
@@ -178,7 +242,7 @@ bool Detach(DeviceManager::State& s, uint64_t handle, tDevice* device, bool modu
             if (device && ev->record.DUID != device->DUID) break;
             ev->events.erase(it);
             Relink(*ev);
-            SetChanged(s, ev, device, gone);
+            SetChanged(s, ev, device, PartGuard::Pin, gone);
             found = true;
             break;
         }
@@ -309,7 +373,7 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
             s->changed.notify_all();
         }
     }
-    const bool discarded = ev->record.RemoveLock.lRemoval > 0;  // read while still held
+    const bool discarded = InterlockedCompareExchange(&ev->record.RemoveLock.lRemoval, 0, 0) > 0;  // while still held
     ReleaseRemoveLock(&ev->record.RemoveLock);
     if (discarded) FreeRetiredEvents(*s, false);
 }
@@ -329,7 +393,8 @@ void FreeRetiredEvents(DeviceManager::State& s, bool all) {
     {
         std::lock_guard lock(s.mutex);
         for (auto it = s.retired.begin(); it != s.retired.end();) {
-            if (all || (*it)->record.RemoveLock.lLock <= 0) {
+            // Holders change the count with interlocked operations, without the host's locks.
+            if (all || InterlockedCompareExchange(&(*it)->record.RemoveLock.lLock, 0, 0) <= 0) {
                 done.push_back(std::move(*it));
                 it = s.retired.erase(it);
             } else {
@@ -344,10 +409,17 @@ void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd
     std::vector<std::unique_ptr<HostHardwareEvent>> gone;
     {
         RegionGuard region(s.hHWEventListMutex);
-        std::vector<HostHardwareEvent*> events;
+        // Without the list mutex the list cannot be walked; the record's removal still
+        // closes the clients' subscriptions (UnlinkDevice).
+        if (!region.Held()) return;
+        // By handle, each found again after every call out: a module told of a change may
+        // drop registrations of its own, which discards later events of this same device.
+        std::vector<ULONGLONG> handles;
         for (auto& ev : s.hwEvents)
-            if (ev->record.DUID == device->DUID) events.push_back(ev.get());
-        for (HostHardwareEvent* ev : events) {
+            if (ev->record.DUID == device->DUID) handles.push_back(ev->record.hEvent);
+        for (ULONGLONG handle : handles) {
+            HostHardwareEvent* ev = FindEventByHandle(s, handle);
+            if (!ev) continue;
             const bool whole = umd == ALL_UMDS || ev->umd == umd;
             bool changed = false;
             for (auto it = ev->events.begin(); it != ev->events.end();) {
@@ -364,14 +436,17 @@ void WithdrawDeviceEvents(DeviceManager::State& s, tDevice* device, uint32_t umd
                     ++it;
                 }
             }
-            if (!changed) continue;
+            // Also an event left empty while the part was going (SetChanged kept it).
+            if (!changed && !ev->events.empty()) continue;
             Relink(*ev);
             if (!callModules) {
                 if (ev->events.empty())
                     if (auto owned = Unlink(s, ev)) gone.push_back(std::move(owned));
                 continue;
             }
-            SetChanged(s, ev, device, gone);
+            // The removal of `umd`'s part guarantees that part until it is freed; another
+            // module serving the event is pinned like any call.
+            SetChanged(s, ev, device, whole && umd != ALL_UMDS ? PartGuard::Removal : PartGuard::Pin, gone);
         }
     }
     FreeEvents(s, gone);

@@ -42,7 +42,8 @@ ULONG WINAPI HostSetDeviceModel(ULONG, tDevice* device, const tModelIdent* model
     const int index = ModelIndexOf(s->modelTable, model);
     if (!host || host->record != device || index < 0) return FALSE;
     host->modelIndex = index;
-    device->ModelId = s->modelTable[static_cast<size_t>(index)].ulModelId;
+    std::atomic_ref<ULONG>(device->ModelId).store(s->modelTable[static_cast<size_t>(index)].ulModelId,
+                                                  std::memory_order_relaxed);
     return TRUE;
 }
 
@@ -54,8 +55,10 @@ ULONG WINAPI HostSetDeviceParent(ULONG, tDevice* device, ULONGLONG parentDuid, U
     HostDevice* parent = FindHostDevice(*s, parentDuid);
     if (!host || host->record != device || !parent || parent == host) return FALSE;
     host->parentDuid = parentDuid;
-    device->ParentDUID = parentDuid;
-    if (parent->record->DeviceType == VD_DEVICETYPE_RECEIVER) device->ReceiverDUID = parentDuid;
+    // Modules read these while walking the list, without the host's own mutex.
+    std::atomic_ref<ULONGLONG>(device->ParentDUID).store(parentDuid, std::memory_order_relaxed);
+    if (parent->record->DeviceType == VD_DEVICETYPE_RECEIVER)
+        std::atomic_ref<ULONGLONG>(device->ReceiverDUID).store(parentDuid, std::memory_order_relaxed);
     s->changed.notify_all();
     return TRUE;
 }

@@ -18,6 +18,7 @@
 #include "MouseIoRequests.h"
 #include "Pointix.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 #define ASSERT_MOUSE(pszFunction, pDevice) PX_ASSERT_IN(PXA_IO_MOUSE_TYPE, pszFunction, pDevice->DeviceType == VD_DEVICETYPE_MOUSE)
 
@@ -218,14 +219,14 @@ VDSTATUS MouseIoGetBatteryStatus(tDevice *pDevice, PVOID pBuffer, PULONG pReturn
     VDSTATUS status = MouseIoGetParam(MouseIoDeviceNumber(pDevice), FN_BATTERY_STATUS, &ulReading);
     if (status == VD_SUCCESS) {
         *pReturnedSize = sizeof(tVdPairRecord);
-        ULONG ulOld = pDevice->ulBatteryStatus;
+        ULONG ulOld = PxRead(&pDevice->ulBatteryStatus);
         TRACE_LINE("MouseIoGetBatteryStatus", TRACE_LEVEL_MODULE, "MouseIoGetBatteryStatus - BEFORE : 0x%X.\n",
                    (unsigned)ulOld);
         /* Low byte: the latest reading; next byte: the latest reading without bit 0x80. */
         ULONG r = ulReading & 0xFFu;
         ULONG ulSteady = (ulReading & 0x80u) ? (ulOld & 0xFF00u) : (r << 8);
         ULONG ulNew = ulSteady | r;
-        pDevice->ulBatteryStatus = ulNew;
+        PxWrite(&pDevice->ulBatteryStatus, ulNew);
         TRACE_LINE("MouseIoGetBatteryStatus", TRACE_LEVEL_MODULE, "MouseIoGetBatteryStatus - AFTER : 0x%X.\n",
                    (unsigned)ulNew);
         pRecord->ulValue1 = (ulNew >> 8) & 0xFFu;
@@ -303,7 +304,7 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
     if (pDevice->DeviceUMDFlag & POINTIX_SIBLING_UMD_BIT)
         return VD_FORWARD_TO_ANOTHER_UMD;
 
-    if (*pulCached == ulValue && (pDevice->dwSettingsFlags & ulValidBit)) {
+    if (PxRead(pulCached) == ulValue && (PxRead(&pDevice->dwSettingsFlags) & ulValidBit)) {
         TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszSkipped, (int)ulValue);
         TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszExit, 0u);
         return VD_SUCCESS;
@@ -314,8 +315,8 @@ static VDSTATUS MouseIoSetSpecialButton(tDevice *pDevice, const tVdValueRecord *
         PX_ASSERT_IN(PXA_IO_STATUS, pTexts->pszFunction, VD_SUCCESS == status);
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszSent, (int)ulValue, (unsigned)status);
     if (status == VD_SUCCESS) {
-        *pulCached = ulValue;
-        pDevice->dwSettingsFlags |= ulValidBit;
+        PxWrite(pulCached, ulValue);
+        PxSetBits(&pDevice->dwSettingsFlags, ulValidBit);
     }
     TRACE_LINE(pTexts->pszFunction, TRACE_LEVEL_MODULE, pTexts->pszExit, (unsigned)status);
     return status;
@@ -353,7 +354,7 @@ VDSTATUS MouseDisplayIoSetControls(tDevice *pDevice, PVOID pBuffer, PULONG pRetu
         ULONG ulIcon = 0;
         ULONG ulTaken = 0;
         for (ULONG i = 0; i < 8 && ulTaken < 2; ++i) {
-            if (pDevice->ulDisplayControls & (1u << i)) {
+            if (PxRead(&pDevice->ulDisplayControls) & (1u << i)) {
                 ulIcon |= ((pRecord->ulIcons >> (4 * i)) & 0xFu) << (4 * ulTaken);
                 ++ulTaken;
             }
@@ -422,7 +423,7 @@ ULONG MouseIoMatchDeviceNumber(tDevice *pDevice, ULONG ulDeviceNumber, PVOID pDa
 {
     const tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
     if ((pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) && pDevice->DeviceType == VD_DEVICETYPE_MOUSE && pInfo != NULL &&
-        pInfo->ulDeviceNumber == ulDeviceNumber) {
+        PxRead(&pInfo->ulDeviceNumber) == ulDeviceNumber) {
         *(ULONGLONG *)pData = pDevice->DUID;
         return 0;
     }

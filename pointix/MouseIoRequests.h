@@ -11,6 +11,7 @@
 
 #include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
+#include "PointixSharedFields.h"
 
 TESKPX_BEGIN_C
 
@@ -167,7 +168,7 @@ static_assert(sizeof(tVdWheelFilterRecord) == 20 && offsetof(tVdWheelFilterRecor
 static inline ULONG MouseIoDeviceNumber(const tDevice *pDevice)
 {
     const tPointixDeviceInfo *pInfo = pDevice != NULL ? PXDEVINFO(pDevice) : NULL;
-    return pInfo != NULL ? pInfo->ulDeviceNumber : 0xFFFFFFFFu;
+    return pInfo != NULL ? PxRead(&pInfo->ulDeviceNumber) : 0xFFFFFFFFu;  /* a scan may renumber it */
 }
 
 /* ---- Dispatch -------------------------------------------------------------- */

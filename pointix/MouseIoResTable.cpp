@@ -15,6 +15,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixSharedFields.h"
 
 /* Bit (n - 1) of a button number n, shift taken modulo 32. */
 #define BUTTON_BIT(n) (1u << (((n) - 1u) & 31u))
@@ -22,14 +23,14 @@
 void MouseIoTraceSettingsFlags(tDevice *pDevice, LPCSTR pszFunction)
 {
     TRACE_LINE(pszFunction, TRACE_LEVEL_SETTINGS, "Mouse dwSettingsFlags (%08x) now %08x\n",
-               (unsigned)(ULONG_PTR)&pDevice->dwSettingsFlags, (unsigned)pDevice->dwSettingsFlags);
+               (unsigned)(ULONG_PTR)&pDevice->dwSettingsFlags, (unsigned)PxRead(&pDevice->dwSettingsFlags));
 }
 
 void MouseIoSwitchOffResolutionTable(tDevice *pDevice, LPCSTR pszFunction)
 {
     if (PXDEVINFO(pDevice) != NULL)
         MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_RIVIZODE_TABLESIZE, 0);
-    pDevice->dwSettingsFlags &= ~(VD_SETTINGS_RESOLUTION_LIST_SET | VD_SETTINGS_RESOLUTION_BUTTONS_SET);
+    PxClearBits(&pDevice->dwSettingsFlags, VD_SETTINGS_RESOLUTION_LIST_SET | VD_SETTINGS_RESOLUTION_BUTTONS_SET);
     MouseIoTraceSettingsFlags(pDevice, pszFunction);
 }
 
@@ -121,7 +122,7 @@ VDSTATUS MouseIoSetResolutionList(tDevice *pDevice, PVOID pBuffer, PULONG pRetur
     if (ulCount != 0) {
         /* The table's factors apply on top of the prescaler: reset it to 1.0. */
         MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, POINTIX_FIXED_ONE);
-        pDevice->dwSettingsFlags &= ~(VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID);
+        PxClearBits(&pDevice->dwSettingsFlags, VD_SETTINGS_LAST_RESOLUTION_VALID | VD_SETTINGS_LAST_PRESCALER_VALID);
 
         ULONG dwHwRes = MouseIoGetHwRes(pDevice);
         TRACE_LINE("MouseIoSetResolutionList", TRACE_LEVEL_MODULE, "MouseIoSetResolutionList - dwHwRes:%08X.\n",
@@ -187,7 +188,7 @@ VDSTATUS MouseIoSetResolutionList(tDevice *pDevice, PVOID pBuffer, PULONG pRetur
     memcpy(&pDevice->ResolutionList, pList, sizeof(tMouseResolutionList));
     pDevice->ResolutionList.ulCurrentIndex = ulIndex;
     pDevice->ulResolutionState = 0;
-    pDevice->dwSettingsFlags |= VD_SETTINGS_RESOLUTION_LIST_SET;
+    PxSetBits(&pDevice->dwSettingsFlags, VD_SETTINGS_RESOLUTION_LIST_SET);
     MouseIoTraceSettingsFlags(pDevice, "MouseIoSetResolutionList");
     TRACE_LINE("MouseIoSetResolutionList", TRACE_LEVEL_MODULE, "MouseIoSetResolutionList - Exit %08X.\n",
                (unsigned)status);
@@ -382,7 +383,7 @@ VDSTATUS MouseIoSetResolutionButtons(tDevice *pDevice, PVOID pBuffer, PULONG pRe
         pDevice->ResolutionButtons.ulButtonIncrease = ulInc;
         pDevice->ResolutionButtons.ulButtonDecrease = ulDec;
         pDevice->ResolutionButtons.ulFlags = ulFlags;
-        pDevice->dwSettingsFlags |= VD_SETTINGS_RESOLUTION_BUTTONS_SET;
+        PxSetBits(&pDevice->dwSettingsFlags, VD_SETTINGS_RESOLUTION_BUTTONS_SET);
         pDevice->ulResolutionState = 0;
         TRACE_LINE("MouseIoSetResolutionButtons", TRACE_LEVEL_MODULE, "MouseIoSetResolutionButtons - Exit %08X.\n",
                    (unsigned)status);

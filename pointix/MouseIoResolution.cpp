@@ -14,6 +14,7 @@
 #include "MouseIoRequests.h"
 #include "Pointix.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 /* Sensor resolutions by bit of the supported-resolution mask, ended by 0. */
 static const ULONG g_SensorResolutions[] = {
@@ -89,7 +90,7 @@ VDSTATUS MouseIoSetResolutionXY(tDevice *pDevice, PVOID pBuffer, PULONG pReturne
                    FACTOR_FRAC(ulPrescalerY), (unsigned)ulPrescalerY);
 
         /* A fixed resolution replaces the resolution table. */
-        if (pDevice->dwSettingsFlags & VD_SETTINGS_RESOLUTION_LIST_SET)
+        if (PxRead(&pDevice->dwSettingsFlags) & VD_SETTINGS_RESOLUTION_LIST_SET)
             MouseIoSwitchOffResolutionTable(pDevice, "MouseIoSetResolutionXY");
 
         tVdValueRecord Sensor;
@@ -101,16 +102,16 @@ VDSTATUS MouseIoSetResolutionXY(tDevice *pDevice, PVOID pBuffer, PULONG pReturne
             ULONG ulPair = ulPrescalerX == ulPrescalerY ? ulPrescalerX : (ulPrescalerX | (ulPrescalerY << 16));
             status = MouseIoSetParam(MouseIoDeviceNumber(pDevice), FN_SET_PRESCALER, ulPair);
             if (status == VD_SUCCESS) {
-                pDevice->ulLastPrescaler = ulPair;
-                pDevice->dwSettingsFlags |= VD_SETTINGS_LAST_PRESCALER_VALID;
+                PxWrite(&pDevice->ulLastPrescaler, ulPair);
+                PxSetBits(&pDevice->dwSettingsFlags, VD_SETTINGS_LAST_PRESCALER_VALID);
             }
         }
         if (status == VD_SUCCESS) {
             pRecord->Sensor = ulSensor;
             *pReturnedSize = 16;
-            pDevice->ulLastResolutionX = ulX;
-            pDevice->ulLastResolutionY = ulY;
-            pDevice->dwSettingsFlags |= VD_SETTINGS_LAST_RESOLUTION_VALID;
+            PxWrite(&pDevice->ulLastResolutionX, ulX);
+            PxWrite(&pDevice->ulLastResolutionY, ulY);
+            PxSetBits(&pDevice->dwSettingsFlags, VD_SETTINGS_LAST_RESOLUTION_VALID);
             MouseIoTraceSettingsFlags(pDevice, "MouseIoSetResolutionXY");
         }
 

@@ -15,6 +15,7 @@
 #include "PointixDiscovery.h"
 #include "PointixEvents.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 /* Model values read for the device. */
 #define MODEL_VALUE_SMART_SCROLL_BUTTON 32
@@ -94,7 +95,7 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
     PX_ASSERT(PXA_BUTTONS_MOUSE_TYPE, pDevice->DeviceType == VD_DEVICETYPE_MOUSE);
 
     const ULONG ulButtons = PXEVTINFO(pHWEvent)->ulNotifMask;
-    const ULONG ulDeviceNumber = PXDEVINFO(pDevice)->ulDeviceNumber;
+    const ULONG ulDeviceNumber = PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber);
 
     /* Smart-scroll button. */
     ULONG ulSmartScroll = PointixModelValue(pDevice, MODEL_VALUE_SMART_SCROLL_BUTTON, 0);
@@ -123,8 +124,8 @@ VDSTATUS PointixSpecialButtonFeatures(tDevice *pDevice, tHardwareEvent *pHWEvent
         if (!bListened) {
             /* The hardware handles the button: its resolution steps start from 1.0. */
             prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, PRESCALER_ONE);
-        } else if (pDevice->dwSettingsFlags & VD_SETTINGS_LAST_PRESCALER_VALID) {
-            prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, pDevice->ulLastPrescaler);
+        } else if (PxRead(&pDevice->dwSettingsFlags) & VD_SETTINGS_LAST_PRESCALER_VALID) {
+            prescalerStatus = MouseIoSetParam(ulDeviceNumber, FN_SET_PRESCALER, PxRead(&pDevice->ulLastPrescaler));
         }
         PX_ASSERT(PXA_BUTTONS_STATUS, VD_SUCCESS == prescalerStatus);
         if (status == VD_SUCCESS)

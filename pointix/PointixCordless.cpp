@@ -19,6 +19,7 @@
 #include "PointixDiscovery.h"
 #include "PointixAssert.h"
 #include "PointixDispatch.h"
+#include "PointixSharedFields.h"
 
 #define CORDLESS_FN "PointixDispatchCordlessEvent"
 #define CORDLESS_EVENT_FN "PointixDispatchEvent"
@@ -46,13 +47,13 @@ static tDevice *PointixCordlessTarget(tDevice *pDevice)
 
     if (pDevice->DeviceType != VD_DEVICETYPE_RECEIVER)
         return pDevice;
-    return PointixFindMouse(pInfo->ulDeviceNumber, 0, pInfo->ulDeviceUniqueId);
+    return PointixFindMouse(PxRead(&pInfo->ulDeviceNumber), 0, PxRead(&pInfo->ulDeviceUniqueId));
 }
 
 static tHardwareEvent *PointixStatusEventOf(tDevice *pDevice)
 {
     tPointixDeviceInfo *pInfo = PXDEVINFO(pDevice);
-    return pInfo ? pInfo->pStatusChange : NULL;
+    return pInfo ? PxRead(&pInfo->pStatusChange) : NULL;
 }
 
 /* Low byte: the latest reading. Second byte: the latest reading whose bit 0x80 is clear. */
@@ -78,17 +79,17 @@ static void PointixCordlessBattery(tDevice *pDevice, tDevice *pTarget)
     if (pStatus == NULL)
         return;
 
-    status = MouseIoGetParam(PXDEVINFO(pDevice)->ulDeviceNumber, FN_BATTERY_STATUS, &ulReading);
+    status = MouseIoGetParam(PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber), FN_BATTERY_STATUS, &ulReading);
     if (status != VD_SUCCESS) {
         BOOL bStatus = FALSE;
         PX_ASSERT(PXA_CORDLESS_BATTERY, bStatus);
         return;
     }
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - BEFORE %X.\n",
-               (unsigned)pDevice->ulBatteryStatus);
-    pDevice->ulBatteryStatus = PointixMergeBatteryStatus(pDevice->ulBatteryStatus, ulReading);
+               (unsigned)PxRead(&pDevice->ulBatteryStatus));
+    PxWrite(&pDevice->ulBatteryStatus, PointixMergeBatteryStatus(PxRead(&pDevice->ulBatteryStatus), ulReading));
     TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - AFTER %X.\n",
-               (unsigned)pDevice->ulBatteryStatus);
+               (unsigned)PxRead(&pDevice->ulBatteryStatus));
     g_pDevMgrApi->DevMgrPostEvent(pTarget, pStatus, PX_STATUS_VALUE(PX_STATUS_KIND_BATTERY, ulReading), 0, 0);
 }
 
@@ -180,14 +181,14 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
     if (bTargetPinned)
         ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDispatchEvent, pTarget);
 
-    pOwnStatus = PXDEVINFO(pDevice)->pStatusChange;
+    pOwnStatus = PxRead(&PXDEVINFO(pDevice)->pStatusChange);
     for (i = 0; i < ARRAYSIZE(s_LockBits); i++) {
         if (!(pMsg->lParam & s_LockBits[i].ulBit))
             continue;
         pMsg->lParam &= ~(LPARAM)s_LockBits[i].ulBit;
         TRACE_LINE(CORDLESS_FN, TRACE_LEVEL_MODULE, "%s", s_LockBits[i].pszTrace);
         if (pOwnStatus != NULL) {
-            PX_ASSERT(PXA_CORDLESS_STATUS_EVENT, PXDEVINFO(pDevice)->pStatusChange == pHWEvent);
+            PX_ASSERT(PXA_CORDLESS_STATUS_EVENT, PxRead(&PXDEVINFO(pDevice)->pStatusChange) == pHWEvent);
             g_pDevMgrApi->DevMgrPostEvent(pDevice, pOwnStatus, s_LockBits[i].ulValue, 0, 0);
         }
     }
@@ -214,10 +215,10 @@ void PointixDispatchCordlessEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, tD
 /* ---- The module's callback on a receiver's status event ------------------------------ */
 
 /* Walks this module's mice of one receiver under the device-list region; the visitor
-   sees each one. FALSE when the region could not be entered. */
-typedef void (*PFN_RECEIVER_MOUSE_VISITOR)(tDevice *pMouse);
+   sees each one with the caller's context. FALSE when the region could not be entered. */
+typedef void (*PFN_RECEIVER_MOUSE_VISITOR)(tDevice *pMouse, PVOID pContext);
 
-static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOUSE_VISITOR pfnVisit)
+static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOUSE_VISITOR pfnVisit, PVOID pContext)
 {
     POS Position;
 
@@ -232,25 +233,35 @@ static BOOL PointixForEachReceiverMouse(ULONGLONG ReceiverDUID, PFN_RECEIVER_MOU
             PX_ASSERT(PXA_RECEIVER_LIST_DEVICE, pDevice != NULL);
             break;
         }
-        if (pDevice->DeviceType == VD_DEVICETYPE_MOUSE && (pDevice->DeviceUMDFlag & UMD_POINTIX_BIT) &&
-            PXDEVINFO(pDevice) != NULL && pDevice->ReceiverDUID == ReceiverDUID)
-            pfnVisit(pDevice);
+        if (pDevice->DeviceType == VD_DEVICETYPE_MOUSE && (PxRead(&pDevice->DeviceUMDFlag) & UMD_POINTIX_BIT) &&
+            PXDEVINFO(pDevice) != NULL && PxRead(&pDevice->ReceiverDUID) == ReceiverDUID)
+            pfnVisit(pDevice, pContext);
     }
     CriticalRegionLeave(g_pGbl->hDeviceListMutex);
     return TRUE;
 }
 
-static void PointixMarkInactive(tDevice *pMouse)
+static void PointixMarkInactive(tDevice *pMouse, PVOID pContext)
 {
-    pMouse->bActive = FALSE;
+    (void)pContext;
+    PxWrite(&pMouse->bActive, FALSE);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "ReceiverStatusChangeCallback - Mouse connected set as inactive.\n");
 }
 
-static void PointixRemoveIfInactive(tDevice *pMouse)
-{
-    BOOL bStatus;
+/* The mice of a lock-on's sweep, each remove-locked (id 30), removed once the
+   device-list region is left. */
+#define POINTIX_RECEIVER_SWEEP_MAX 64
+typedef struct _tReceiverSweep {
+    tDevice *apMouse[POINTIX_RECEIVER_SWEEP_MAX];
+    ULONG aulRemovalParam[POINTIX_RECEIVER_SWEEP_MAX];
+    ULONG ulCount;
+} tReceiverSweep;
 
-    if (pMouse->bActive)
+static void PointixCollectIfInactive(tDevice *pMouse, PVOID pContext)
+{
+    tReceiverSweep *pSweep = (tReceiverSweep *)pContext;
+
+    if (PxRead(&pMouse->bActive) || pSweep->ulCount >= POINTIX_RECEIVER_SWEEP_MAX)
         return;
     PX_ASSERT(PXA_RECEIVER_HOST_TABLE, g_pDevMgrApi != NULL);
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Removing Device %08X.\n",
@@ -259,9 +270,21 @@ static void PointixRemoveIfInactive(tDevice *pMouse)
         TRACE_ERROR(RECEIVER_FN, "could not acquire LOCK_PointixReceiverStatusChangeCallbackDevice");
         return;
     }
-    bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX, pMouse,
-                                               PXDEVINFO(pMouse)->ulRemovalParam);
-    PX_ASSERT(PXA_RECEIVER_REMOVED, bStatus);
+    pSweep->apMouse[pSweep->ulCount] = pMouse;
+    pSweep->aulRemovalParam[pSweep->ulCount] = PXDEVINFO(pMouse)->ulRemovalParam;
+    pSweep->ulCount++;
+}
+
+/* The removals run outside the device-list region: a removal waits for the record's
+   holders, and a holder (an enumeration pass removing the records it collected) may
+   itself wait for the region. */
+static void PointixRemoveCollected(const tReceiverSweep *pSweep)
+{
+    for (ULONG i = 0; i < pSweep->ulCount; i++) {
+        BOOL bStatus = g_pDevMgrApi->DevMgrRemoveDevice(LOCK_PointixReceiverStatusChangeCallbackDevice, UMD_POINTIX,
+                                                        pSweep->apMouse[i], pSweep->aulRemovalParam[i]);
+        PX_ASSERT(PXA_RECEIVER_REMOVED, bStatus);
+    }
 }
 
 ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPostedEvent)
@@ -270,6 +293,8 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
     tPointixDeviceInfo *pInfo;
     ULONG ulKind;
     ULONG ulValue;
+    BOOL bInRegion;
+    tReceiverSweep Sweep;
 
     TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - Entry.\n");
     if (pPostedEvent != NULL && g_pDevMgrApi != NULL)
@@ -304,10 +329,21 @@ ULONG PointixReceiverStatusChangeCallback(ULONG_PTR pContext, tPostedEvent *pPos
     case PX_STATUS_KIND_DEVICE_LOCKED:
         TRACE_LINE(RECEIVER_FN, TRACE_LEVEL_MODULE, "PointixReceiverStatusChangeCallback - DEVICE LOCKED.\n");
         /* Every mouse of the receiver is marked; the rescan sets those that still answer
-           active again, the sweep removes the rest. */
-        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive);
-        PointixScanDeviceNumber(pInfo->ulDeviceNumber);
-        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixRemoveIfInactive);
+           active again, the sweep removes the rest. Marking, rescan and the sweep's
+           choice run inside one device-list region (each step's own region nests in
+           it), so that an enumeration pass can neither sweep a mouse marked here before
+           the rescan finds it again, nor mark one here between the rescan and the
+           sweep; the chosen mice, pinned, are removed after the region is left. */
+        Sweep.ulCount = 0;
+        bInRegion = CriticalRegionEnter(g_pGbl->hDeviceListMutex, NULL);
+        if (!bInRegion)
+            PX_ASSERT(PXA_RECEIVER_REGION, FALSE);
+        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixMarkInactive, NULL);
+        PointixScanDeviceNumber(PxRead(&pInfo->ulDeviceNumber));
+        PointixForEachReceiverMouse(pPostedEvent->DUID, PointixCollectIfInactive, &Sweep);
+        if (bInRegion)
+            CriticalRegionLeave(g_pGbl->hDeviceListMutex);
+        PointixRemoveCollected(&Sweep);
         break;
     default:
         break;

@@ -8,6 +8,7 @@
 #include "MouseIo.h"
 #include "MouseIoRequests.h"
 #include "Pointix.h"
+#include "PointixSharedFields.h"
 
 POINTIX_API BOOL PointixDeviceCleanup(tDevice *pDevice, ULONG ulCleanupFlags, ULONG_PTR pIgnored)
 {
@@ -15,7 +16,7 @@ POINTIX_API BOOL PointixDeviceCleanup(tDevice *pDevice, ULONG ulCleanupFlags, UL
 
     if (pDevice == NULL)
         return TRUE;
-    if (!(ulCleanupFlags & POINTIX_CLEANUP_MODIFIER) || !(pDevice->dwSettingsFlags & VD_SETTINGS_RESOLUTION_LIST_SET))
+    if (!(ulCleanupFlags & POINTIX_CLEANUP_MODIFIER) || !(PxRead(&pDevice->dwSettingsFlags) & VD_SETTINGS_RESOLUTION_LIST_SET))
         return TRUE;
 
     TRACE_LINE("PointixDeviceCleanup", TRACE_LEVEL_MODULE, "PointixDeviceCleanup - Disabling RIVIZODE modifier\n");

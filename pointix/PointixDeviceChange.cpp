@@ -23,6 +23,7 @@
 #include "PointixDiscovery.h"
 #include "PointixDispatch.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 #define WNDPROC_FN "PointixWindowProc"
 #define PASS_FN "PointixOnDeviceChange"
@@ -149,9 +150,11 @@ DWORD WINAPI PointixEnumeratorThread(LPVOID pContext)
 {
     TRACE_LINE("PointixEnumeratorThread", TRACE_LEVEL_MODULE, "PointixEnumeratorThread - Entry - %08X.\n",
                (unsigned)(ULONG_PTR)pContext);
-    if (g_pMain != NULL && (g_pMain->ulSessionState & POINTIX_SESSION_DISCONNECTED)) {
+    /* The host changes the session state at any time (with interlocked operations). */
+    const ULONG ulSessionState = g_pMain != NULL ? PxRead(&g_pMain->ulSessionState) : 0;
+    if (ulSessionState & POINTIX_SESSION_DISCONNECTED) {
         TRACE_LINE("PointixEnumeratorThread", TRACE_LEVEL_MODULE,
-                   "PointixEnumeratorThread - Session is not connected %08X.\n", (unsigned)g_pMain->ulSessionState);
+                   "PointixEnumeratorThread - Session is not connected %08X.\n", (unsigned)ulSessionState);
         return 0;
     }
     PointixOnDeviceChange();
@@ -180,8 +183,8 @@ static void PointixMarkRecords(void)
         tDevice *pDevice = (tDevice *)ListGetAtMoveNext(g_pMainShare, &g_pMainShare->DeviceList, &Position);
         if (pDevice == NULL)
             break;
-        if (PointixIsOwnRecord(pDevice) && PXDEVINFO(pDevice) != NULL && !PXDEVINFO(pDevice)->bDisplay)
-            pDevice->bActive = FALSE;
+        if (PointixIsOwnRecord(pDevice) && PXDEVINFO(pDevice) != NULL && !PxRead(&PXDEVINFO(pDevice)->bDisplay))
+            PxWrite(&pDevice->bActive, FALSE);
     }
     CriticalRegionLeave(g_pGbl->hDeviceListMutex);
 }
@@ -207,7 +210,7 @@ static ULONG PointixCollectStale(tSweepEntry *pEntries)
         PX_ASSERT(PXA_PASS_SWEEP_DEVICE, pDevice);
         if (pDevice == NULL)
             break;
-        if (pDevice->bActive || !PointixIsOwnRecord(pDevice))
+        if (PxRead(&pDevice->bActive) || !PointixIsOwnRecord(pDevice))
             continue;
         if (!AcquireRemoveLock(UMD_POINTIX, LOCK_PointixOnDeviceChange, pDevice))
             continue;

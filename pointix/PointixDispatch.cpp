@@ -13,6 +13,7 @@
 #include "Pointix.h"
 #include "PointixDispatch.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 #define DISPATCH_FN "PointixDispatchEvent"
 #define DISPATCH_BUTTON_COUNT 16u
@@ -30,9 +31,9 @@ static void PointixDispatchButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, c
     ULONG ulBit;
 
     TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - Mouse Buttons %08X (Prev %08X).\n",
-               (unsigned)pMsg->lParam, (unsigned)pInfo->ButtonStatus);
+               (unsigned)pMsg->lParam, (unsigned)PxRead(&pInfo->ButtonStatus));
 
-    ulChanged = ((ULONG)pInfo->ButtonStatus ^ ulState) & PXEVTINFO(pHWEvent)->ulNotifMask;
+    ulChanged = ((ULONG)PxRead(&pInfo->ButtonStatus) ^ ulState) & PxRead(&PXEVTINFO(pHWEvent)->ulNotifMask);
     for (ulButton = 1, ulBit = 1; ulChanged != 0 && ulButton <= DISPATCH_BUTTON_COUNT; ulButton++, ulBit <<= 1) {
         TRACE_LINE(DISPATCH_FN, TRACE_LEVEL_MODULE, "PointixDispatchEvent - ulpMask %X. ulpChangeMask %X.\n",
                    (unsigned)ulBit, (unsigned)ulChanged);
@@ -42,7 +43,7 @@ static void PointixDispatchButtons(tDevice *pDevice, tHardwareEvent *pHWEvent, c
             ulChanged &= ~ulBit;
         }
     }
-    pInfo->ButtonStatus = ulState;
+    PxWrite(&pInfo->ButtonStatus, ulState);
 }
 
 /* Movement and wheel share the notification type; the hardware event's type says which
@@ -99,7 +100,7 @@ void PointixDispatchEvent(tHardwareEvent *pHWEvent, tDriverMsg *pMsg)
         /* A record of another module cannot carry this module's events. */
         PX_ASSERT(PXA_DISPATCH_FOREIGN_DEVICE, FALSE);
     } else {
-        switch (pEvtInfo->ulNotifType) {
+        switch (PxRead(&pEvtInfo->ulNotifType)) {
         case DEMT_BUTTON_MASK:
             PointixDispatchButtons(pDevice, pHWEvent, pMsg);
             break;
@@ -126,7 +127,8 @@ void PointixDispatchSlotMessage(tDriverMsg *pMsg, tPointixAssertId idFreedSlot, 
     /* Callers pass slot messages only. */
     if (ulSlot >= POINTIX_EVENT_SLOT_COUNT)
         return;
-    ULONGLONG hEvent = g_pPXMain != NULL ? g_pPXMain->hEventSlot[ulSlot] : VD_INVALID_HANDLE_VALUE;
+    /* Read without the slot mutex, which registration holds while it changes the table. */
+    ULONGLONG hEvent = g_pPXMain != NULL ? PxRead(&g_pPXMain->hEventSlot[ulSlot]) : VD_INVALID_HANDLE_VALUE;
     if (g_pDevMgrApi != NULL && g_pDevMgrApi->DevMgrAcquireHWEvent != NULL)
         pHWEvent = g_pDevMgrApi->DevMgrAcquireHWEvent(hEvent);
     if (pHWEvent == NULL) {

@@ -16,6 +16,7 @@
 #include "Pointix.h"
 #include "PointixDiscovery.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 /* The first record of this module of the given type that pMatch accepts. */
 typedef BOOL (*PFN_POINTIX_MATCH)(const tPointixDeviceInfo *pInfo, ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId);
@@ -48,14 +49,14 @@ static tDevice *PointixFindRecord(tPointixAssertId RegionAssert, ULONG ulDeviceT
 
 static BOOL PointixMouseMatches(const tPointixDeviceInfo *pInfo, ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId)
 {
-    return pInfo->ulDeviceNumber == ulNumber && (ulModel == 0 || pInfo->ulDeviceModel == ulModel) &&
-           (ulUniqueId == 0 || pInfo->ulDeviceUniqueId == ulUniqueId);
+    return PxRead(&pInfo->ulDeviceNumber) == ulNumber && (ulModel == 0 || PxRead(&pInfo->ulDeviceModel) == ulModel) &&
+           (ulUniqueId == 0 || PxRead(&pInfo->ulDeviceUniqueId) == ulUniqueId);
 }
 
 static BOOL PointixReceiverMatches(const tPointixDeviceInfo *pInfo, ULONG ulNumber, ULONG ulModel, ULONG ulUniqueId)
 {
     UNREFERENCED_PARAMETER(ulUniqueId);
-    return pInfo->ulDeviceNumber == ulNumber && pInfo->ulDeviceModel == ulModel;
+    return PxRead(&pInfo->ulDeviceNumber) == ulNumber && PxRead(&pInfo->ulDeviceModel) == ulModel;
 }
 
 tDevice *PointixFindMouse(ULONG ulDeviceNumber, ULONG ulDeviceModel, ULONG ulDeviceUniqueId)
@@ -99,14 +100,14 @@ void PointixDeviceInit(tDevice *pDevice)
         return;
 
     pInfo = PXDEVINFO(pDevice);
-    pInfo->ulDeviceModel = 0;
-    pInfo->ulDeviceNumber = 0;
-    pInfo->ulDeviceUniqueId = 0;
-    pInfo->bDisplay = FALSE;
-    pInfo->ButtonStatus = 0;
+    PxWrite(&pInfo->ulDeviceModel, 0);
+    PxWrite(&pInfo->ulDeviceNumber, 0);
+    PxWrite(&pInfo->ulDeviceUniqueId, 0);
+    PxWrite(&pInfo->bDisplay, FALSE);
+    PxWrite(&pInfo->ButtonStatus, 0);
     pInfo->bReceiverOpen = FALSE;
     pInfo->bLockRequest = FALSE;
-    pInfo->pStatusChange = NULL;
+    PxWrite(&pInfo->pStatusChange, (tHardwareEvent *)NULL);
     pInfo->hDeviceStatusChangeEvent = VD_INVALID_HANDLE_VALUE;
     pInfo->hExtraButtonsEvent = VD_INVALID_HANDLE_VALUE;
 
@@ -148,16 +149,16 @@ void PointixDisplayCreate(tDevice *pMouse, ULONG ulDisplayModel)
             PointixDeviceInit(pDisplay);
             pDisplayInfo = PXDEVINFO(pDisplay);
             if (pDisplayInfo != NULL) {
-                pDisplayInfo->bDisplay = TRUE;
-                pDisplayInfo->ulDeviceNumber = pMouseInfo->ulDeviceNumber;
-                pDisplayInfo->ulDeviceUniqueId = pMouseInfo->ulDeviceUniqueId;
-                pDisplayInfo->ulDeviceModel = pMouseInfo->ulDeviceModel;
+                PxWrite(&pDisplayInfo->bDisplay, TRUE);
+                PxWrite(&pDisplayInfo->ulDeviceNumber, PxRead(&pMouseInfo->ulDeviceNumber));
+                PxWrite(&pDisplayInfo->ulDeviceUniqueId, PxRead(&pMouseInfo->ulDeviceUniqueId));
+                PxWrite(&pDisplayInfo->ulDeviceModel, PxRead(&pMouseInfo->ulDeviceModel));
             }
             pDisplay->DevInst = pMouse->DevInst;
             g_pDevMgrApi->DevMgrSetDeviceModel(UMD_POINTIX, pDisplay, pInfo);
             g_pDevMgrApi->DevMgrSetDeviceParent(UMD_POINTIX, pDisplay, pMouse->DUID, 1);
-            pDisplay->ulDisplayKind = g_pDevMgrApi->DevMgrGetModelValue(pDisplay, 58, 0) & 0xFFu;
-            pDisplay->ulDisplayControls = g_pDevMgrApi->DevMgrGetModelValue(pDisplay, 59, 0);
+            PxWrite(&pDisplay->ulDisplayKind, g_pDevMgrApi->DevMgrGetModelValue(pDisplay, 58, 0) & 0xFFu);
+            PxWrite(&pDisplay->ulDisplayControls, g_pDevMgrApi->DevMgrGetModelValue(pDisplay, 59, 0));
             g_pDevMgrApi->DevMgrSetDeviceFunctions(pDisplay, 0, UMD_POINTIX, g_PointixFunctionList,
                                                    g_PointixEventList);
             ReleaseRemoveLock(UMD_POINTIX, LOCK_PointixDisplayCreate, pDisplay);

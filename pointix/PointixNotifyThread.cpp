@@ -15,6 +15,7 @@
 #include "Pointix.h"
 #include "PointixDispatch.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 /* One fetched driver message: an event message goes to its hardware event, found
    through its slot and pinned while it is dispatched; the device-change message queues

@@ -14,6 +14,7 @@
 #include "Pointix.h"
 #include "PointixEvents.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 #define STATUS_MASK_ALL 0xFFFFu
 #define BUTTON_MASK_ALL 0xFFFFu
@@ -33,7 +34,7 @@ static LONG64 volatile *SlotEntry(ULONG i)
 static int ClaimEventSlot(ULONGLONG hEvent)
 {
     for (ULONG i = 0; i < POINTIX_EVENT_SLOT_COUNT; i++) {
-        if (g_pPXMain->hEventSlot[i] != POINTIX_SLOT_FREE)
+        if (PxRead(&g_pPXMain->hEventSlot[i]) != POINTIX_SLOT_FREE)
             continue;
         if (InterlockedCompareExchange64(SlotEntry(i), (LONG64)hEvent, (LONG64)POINTIX_SLOT_FREE) ==
             (LONG64)POINTIX_SLOT_FREE)
@@ -59,7 +60,7 @@ int PointixFindEventSlot(ULONGLONG hEvent)
     if (g_pPXMain == NULL || hEvent == POINTIX_SLOT_FREE)
         return -1;
     for (ULONG i = 0; i < POINTIX_EVENT_SLOT_COUNT; i++)
-        if (g_pPXMain->hEventSlot[i] == hEvent)
+        if (PxRead(&g_pPXMain->hEventSlot[i]) == hEvent)
             return (int)i;
     return -1;
 }
@@ -77,7 +78,7 @@ static ULONG ButtonMaskBit(ULONG ulEventParam)
 static void SetNotifType(tPointixHardwareEventInfo *pInfo, ULONG ulType, tPointixAssertId SameType)
 {
     if (pInfo->ulNotifType == PX_NOTIF_TYPE_PENDING)
-        pInfo->ulNotifType = ulType;
+        PxWrite(&pInfo->ulNotifType, ulType);
     else
         PX_ASSERT(SameType, pInfo->ulNotifType == ulType);
 }
@@ -93,25 +94,25 @@ static VDSTATUS AddMouseEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, const 
         return VD_NOT_IMPLEMENTED;
     case VD_EVENT_MOUSE_BUTTON:
         SetNotifType(pInfo, DEMT_BUTTON_MASK, PXA_REGISTER_TYPE_BUTTON);
-        pInfo->ulNotifMask |= ButtonMaskBit(pSWEvent->ulEventParam);
+        PxSetBits(&pInfo->ulNotifMask, ButtonMaskBit(pSWEvent->ulEventParam));
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_MOVE:
         SetNotifType(pInfo, DEMT_MOVEMENT, PXA_REGISTER_TYPE_MOVEMENT);
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_WHEEL:
         SetNotifType(pInfo, DEMT_MOVEMENT, PXA_REGISTER_TYPE_MOVEMENT);
-        pInfo->ulNotifMask |= WHEEL_MASK_BIT;
+        PxSetBits(&pInfo->ulNotifMask, WHEEL_MASK_BIT);
         return VD_SUCCESS;
     case VD_EVENT_MOUSE_STATUS:
         if (pDevice->ReceiverDUID == VD_INVALID_HANDLE_VALUE) {
             SetNotifType(pInfo, DEMT_CORDLESS_MASK, PXA_REGISTER_TYPE_CORDLESS);
-            pInfo->ulNotifMask |= STATUS_MASK_ALL;
+            PxSetBits(&pInfo->ulNotifMask, STATUS_MASK_ALL);
         } else {
             SetNotifType(pInfo, PX_NOTIF_TYPE_VIA_RECEIVER, PXA_REGISTER_TYPE_VIA_RECEIVER);
         }
         if (pDevInfo->pStatusChange == NULL) {
             TRACE_LINE("PointixRegisterEvent", TRACE_LEVEL_MODULE, "PointixRegisterEvent - Registering Status Event.\n");
-            pDevInfo->pStatusChange = pHWEvent;
+            PxWrite(&pDevInfo->pStatusChange, pHWEvent);
         } else {
             PX_ASSERT(PXA_REGISTER_STATUS_EVENT, pDevInfo->pStatusChange == pHWEvent);
         }
@@ -132,13 +133,13 @@ static VDSTATUS AddReceiverEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, con
         return VD_NOT_IMPLEMENTED;
     case VD_EVENT_RECEIVER_STATUS:
         if (pInfo->ulNotifType == PX_NOTIF_TYPE_PENDING) {
-            pInfo->ulNotifType = DEMT_CORDLESS_MASK;
-            pDevInfo->pStatusChange = pHWEvent;
+            PxWrite(&pInfo->ulNotifType, DEMT_CORDLESS_MASK);
+            PxWrite(&pDevInfo->pStatusChange, pHWEvent);
         } else {
             PX_ASSERT(PXA_REGISTER_TYPE_CORDLESS, pInfo->ulNotifType == DEMT_CORDLESS_MASK);
             PX_ASSERT(PXA_REGISTER_STATUS_EVENT, pDevInfo->pStatusChange == pHWEvent);
         }
-        pInfo->ulNotifMask = STATUS_MASK_ALL;
+        PxWrite(&pInfo->ulNotifMask, STATUS_MASK_ALL);
         return VD_SUCCESS;
     default:
         PX_ASSERT(PXA_REGISTER_RECEIVER_EVENT, FALSE);
@@ -148,14 +149,22 @@ static VDSTATUS AddReceiverEvent(tDevice *pDevice, tHardwareEvent *pHWEvent, con
 
 /* Works out type and mask from every software event; the walk always runs to the end
  * and the last failure is the status. */
-static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, tPointixHardwareEventInfo *pInfo)
+static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, tPointixHardwareEventInfo *pEventInfo)
 {
     VDSTATUS status = VD_SUCCESS;
+    /* Worked out on a copy and published whole at the end: dispatch reads the type and
+       the mask meanwhile, and a half-worked-out (pending) type would drop the messages
+       of the clients already registered. */
+    tPointixHardwareEventInfo Work = *pEventInfo;
+    tPointixHardwareEventInfo *pInfo = &Work;
 
-    pInfo->ulNotifMask = 0;
-    pInfo->ulNotifType = PX_NOTIF_TYPE_PENDING;
-    if (pHWEvent->pSWEventList == NULL)
+    PxWrite(&pInfo->ulNotifMask, 0);
+    PxWrite(&pInfo->ulNotifType, PX_NOTIF_TYPE_PENDING);
+    if (pHWEvent->pSWEventList == NULL) {
+        PxWrite(&pEventInfo->ulNotifMask, Work.ulNotifMask);
+        PxWrite(&pEventInfo->ulNotifType, Work.ulNotifType);
         return status;
+    }
 
     for (const tSoftwareEvent *pSWEvent = pHWEvent->pSWEventList->pFirst; pSWEvent != NULL;
          pSWEvent = pSWEvent->pNext) {
@@ -185,6 +194,8 @@ static VDSTATUS WorkOutNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, 
         if (eventStatus != VD_SUCCESS)
             status = eventStatus;
     }
+    PxWrite(&pEventInfo->ulNotifMask, Work.ulNotifMask);
+    PxWrite(&pEventInfo->ulNotifType, Work.ulNotifType);
     return status;
 }
 
@@ -219,9 +230,9 @@ POINTIX_API VDSTATUS PointixRegisterEvent(tDevice *pDevice, tHardwareEvent *pHWE
             PX_ASSERT(PXA_REGISTER_ALLOC, pHWEvent->pEventUMDinfo[UMD_POINTIX] != NULL);
             status = VD_INTERNAL_ERROR;
         } else {
-            pInfo->hNotif = 0;
-            pInfo->ulNotifType = 0;
-            pInfo->ulNotifMask = 0;
+            PxWrite(&pInfo->hNotif, 0);
+            PxWrite(&pInfo->ulNotifType, 0);
+            PxWrite(&pInfo->ulNotifMask, 0);
         }
     } else {
         PX_ASSERT(PXA_REGISTER_SW_EVENTS, pHWEvent->pSWEventList != NULL && pHWEvent->pSWEventList->ulCount != 0);
@@ -267,7 +278,7 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
 
     ULONGLONG hOldNotif = pInfo->hNotif;
     if (pHWEvent->pSWEventList == NULL || pHWEvent->pSWEventList->ulCount == 0)
-        pInfo->ulNotifMask = 0;
+        PxWrite(&pInfo->ulNotifMask, 0);
 
     BOOL bRegion = CriticalRegionEnter(g_pPXMain->hEventSlotMutex, NULL);
     PX_ASSERT(PXA_UNREGISTER_SLOT_REGION, bRegion);
@@ -283,8 +294,8 @@ POINTIX_API VDSTATUS PointixUnregisterEvent(tDevice *pDevice, tHardwareEvent *pH
         if (hOldNotif != 0)
             TRACE_LINE("PointixUnregisterEvent", TRACE_LEVEL_MODULE,
                        "PointixUnregisterEvent - Unregistering Status Event %08X (DUID %08X - %d).\n",
-                       (unsigned)hOldNotif, (unsigned)pDevice->DUID, (int)pDevInfo->ulDeviceNumber);
-        pDevInfo->pStatusChange = NULL;
+                       (unsigned)hOldNotif, (unsigned)pDevice->DUID, (int)PxRead(&pDevInfo->ulDeviceNumber));
+        PxWrite(&pDevInfo->pStatusChange, (tHardwareEvent *)NULL);
     }
 
     TRACE_LINE("PointixUnregisterEvent", TRACE_LEVEL_MODULE, "PointixUnregisterEvent - Exit.\n");
@@ -316,7 +327,7 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
 
     Request.hNotif = g_pPXMain->hPointixNotificationEvent;
     Request.ulNotifSize = DEMT_NOTIF_SIZE;
-    Request.ulDeviceNumber = PXDEVINFO(pDevice) != NULL ? PXDEVINFO(pDevice)->ulDeviceNumber : 0xFFFFFFFFu;
+    Request.ulDeviceNumber = PXDEVINFO(pDevice) != NULL ? PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber) : 0xFFFFFFFFu;
     TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - Device Idx %d.\n",
                (int)Request.ulDeviceNumber);
     Request.hWnd = g_pPXMain->hMainWnd;
@@ -347,10 +358,10 @@ static VDSTATUS EnableNotification(tDevice *pDevice, tHardwareEvent *pHWEvent, t
                     (unsigned)Request.lStatus);
         status = PointixStatusCodeToDllApiStatus(Request.lStatus);
     } else {
-        pInfo->hNotif = (ULONGLONG)(ULONG_PTR)Request.hNotif;
-        pInfo->ulNotifType = Request.ulNotifType;
+        PxWrite(&pInfo->hNotif, (ULONGLONG)(ULONG_PTR)Request.hNotif);
+        PxWrite(&pInfo->ulNotifType, Request.ulNotifType);
         if (Request.ulNotifType == DEMT_BUTTON_MASK) {
-            PXDEVINFO(pDevice)->ButtonStatus = (ULONGLONG)Request.ulNotifMask;
+            PxWrite(&PXDEVINFO(pDevice)->ButtonStatus, (ULONGLONG)Request.ulNotifMask);
             TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - Button Status %08X.\n",
                        (unsigned)Request.ulNotifMask);
         }
@@ -382,7 +393,7 @@ static VDSTATUS DisableNotification(tPointixHardwareEventInfo *pInfo)
             TracePrint(TRACE_LEVEL_ERROR, "PointixSetNotification - IoControl Failed. %d.\n", (int)GetLastError());
         return VD_IOCONTROL_ERROR;
     }
-    pInfo->hNotif = 0;
+    PxWrite(&pInfo->hNotif, 0);
     TRACE_LINE("PointixSetNotification", TRACE_LEVEL_MODULE, "PointixSetNotification - IoControl Completed. lStatus = %X.\n",
                (unsigned)Request.lStatus);
     return PointixStatusCodeToDllApiStatus(Request.lStatus);
@@ -434,7 +445,7 @@ void PointixCheckNotifHandle(tHardwareEvent *pHWEvent)
         if (!(pOther->EventUMDFlag & UMD_POINTIX_BIT) || pOtherInfo == NULL || pOther->hEvent == pHWEvent->hEvent)
             continue;
         if (hNotif != 0 && pOtherInfo->hNotif == hNotif)
-            pOtherInfo->hNotif = 0;
+            PxWrite(&pOtherInfo->hNotif, 0);
     }
     CriticalRegionLeave(g_pMain->hHWEventListMutex);
 }

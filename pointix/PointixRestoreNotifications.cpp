@@ -16,6 +16,7 @@
 #include "Pointix.h"
 #include "PointixEvents.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 #define RESTORE_FN "PointixRestoreNotifications"
 
@@ -33,7 +34,7 @@ static void PointixRebindNotification(tDevice *pDevice, tHardwareEvent *pHWEvent
     pInfo->hNotif = 0;
 
     ZeroMemory(&Enable, sizeof(Enable));
-    Enable.ulDeviceNumber = PXDEVINFO(pDevice)->ulDeviceNumber;
+    Enable.ulDeviceNumber = PxRead(&PXDEVINFO(pDevice)->ulDeviceNumber);
     Enable.hWnd = g_pPXMain->hMainWnd;
     Enable.uMsg = POINTIX_SLOT_MESSAGE_BASE + (UINT)iSlot;
     Enable.ulNotifType = pInfo->ulNotifType;
@@ -41,10 +42,10 @@ static void PointixRebindNotification(tDevice *pDevice, tHardwareEvent *pHWEvent
     Enable.hNotif = g_pPXMain->hPointixNotificationEvent;
     Enable.ulNotifSize = DEMT_NOTIF_SIZE;
     if (MouseIoDeviceControl(VIOCTL_ENABLENOTIF, &Enable, sizeof(Enable)) && Enable.lStatus == VSTATUS_SUCCESS) {
-        pInfo->hNotif = (ULONGLONG)(ULONG_PTR)Enable.hNotif;
-        pInfo->ulNotifType = Enable.ulNotifType;
+        PxWrite(&pInfo->hNotif, (ULONGLONG)(ULONG_PTR)Enable.hNotif);
+        PxWrite(&pInfo->ulNotifType, Enable.ulNotifType);
         if (Enable.ulNotifType == DEMT_BUTTON_MASK)
-            PXDEVINFO(pDevice)->ButtonStatus = (ULONGLONG)Enable.ulNotifMask;
+            PxWrite(&PXDEVINFO(pDevice)->ButtonStatus, (ULONGLONG)Enable.ulNotifMask);
         PointixCheckNotifHandle(pHWEvent);
     } else {
         BOOL bRegion = CriticalRegionEnter(g_pPXMain->hEventSlotMutex, NULL);

@@ -25,6 +25,7 @@
 #include "PointixDispatch.h"
 #include "PointixEvents.h"
 #include "PointixAssert.h"
+#include "PointixSharedFields.h"
 
 #define SCAN_FN "PointixScanDeviceNumber"
 
@@ -184,10 +185,10 @@ static void PointixScanReceiver(tScanState *pScan)
         TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber %d - EXISTING receiver - Model:%d.\n",
                    (int)pScan->ulNumber, (int)pScan->ulPluggedModel);
         pScan->bGotReceiverLock = AcquireRemoveLock(UMD_POINTIX, LOCK_PointixScanDeviceReceiver, pReceiver);
-        if (pScan->bGotReceiverLock && PXDEVINFO(pReceiver)->ulDeviceUniqueId != pScan->ulUniqueId) {
+        if (pScan->bGotReceiverLock && PxRead(&PXDEVINFO(pReceiver)->ulDeviceUniqueId) != pScan->ulUniqueId) {
             TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber - UniqueId changed from %d to %d.\n",
-                       (int)PXDEVINFO(pReceiver)->ulDeviceUniqueId, (int)pScan->ulUniqueId);
-            PXDEVINFO(pReceiver)->ulDeviceUniqueId = pScan->ulUniqueId;
+                       (int)PxRead(&PXDEVINFO(pReceiver)->ulDeviceUniqueId), (int)pScan->ulUniqueId);
+            PxWrite(&PXDEVINFO(pReceiver)->ulDeviceUniqueId, pScan->ulUniqueId);
             pScan->bReRegister = TRUE;
         }
     } else {
@@ -222,16 +223,16 @@ static void PointixScanReceiver(tScanState *pScan)
             if (pReceiver != NULL && PXDEVINFO(pReceiver) != NULL) {
                 PointixDeviceInit(pReceiver);
                 g_pDevMgrApi->DevMgrSetDeviceModel(UMD_POINTIX, pReceiver, pModel);
-                PXDEVINFO(pReceiver)->ulDeviceModel = pScan->ulPluggedModel;
-                PXDEVINFO(pReceiver)->ulDeviceNumber = pScan->ulNumber;
-                PXDEVINFO(pReceiver)->ulDeviceUniqueId = pScan->ulUniqueId;
+                PxWrite(&PXDEVINFO(pReceiver)->ulDeviceModel, pScan->ulPluggedModel);
+                PxWrite(&PXDEVINFO(pReceiver)->ulDeviceNumber, pScan->ulNumber);
+                PxWrite(&PXDEVINFO(pReceiver)->ulDeviceUniqueId, pScan->ulUniqueId);
             }
         }
     }
 
     pScan->pReceiver = pReceiver;
     if (pReceiver != NULL) {
-        pReceiver->bActive = TRUE;
+        PxWrite(&pReceiver->bActive, TRUE);
         g_pDevMgrApi->DevMgrSetDeviceFunctions(pReceiver, POINTIX_CLAIM_PRIMARY, UMD_POINTIX,
                                                pScan->bSlave ? g_PointixSlaveFunctionList : g_PointixFunctionList,
                                                pScan->bSlave ? g_PointixSlaveEventList : g_PointixEventList);
@@ -285,10 +286,10 @@ static void PointixScanMouse(tScanState *pScan)
                 TRACE_LINE(SCAN_FN, TRACE_LEVEL_MODULE, "PointixScanDeviceNumber - pMouse %08X - g_pMainShare %08X.\n",
                            (unsigned)(ULONG_PTR)pMouse, (unsigned)(ULONG_PTR)g_pMainShare);
                 pInfo = PXDEVINFO(pMouse);
-                pInfo->ulDeviceNumber = pScan->ulNumber;
-                pInfo->ulDeviceUniqueId = pScan->ulUniqueId;
-                pInfo->ulDeviceModel = pScan->ulDeviceModel;
-                pInfo->ButtonStatus = 0;
+                PxWrite(&pInfo->ulDeviceNumber, pScan->ulNumber);
+                PxWrite(&pInfo->ulDeviceUniqueId, pScan->ulUniqueId);
+                PxWrite(&pInfo->ulDeviceModel, pScan->ulDeviceModel);
+                PxWrite(&pInfo->ButtonStatus, 0);
                 g_pDevMgrApi->DevMgrSetDeviceModel(UMD_POINTIX, pMouse, pModel);
                 if (pScan->pReceiver != NULL)
                     g_pDevMgrApi->DevMgrSetDeviceParent(UMD_POINTIX, pMouse, pScan->pReceiver->DUID, 1);
@@ -304,7 +305,7 @@ static void PointixScanMouse(tScanState *pScan)
 
     pScan->pMouse = pMouse;
     if (pMouse != NULL && pScan->bGotMouseLock) {
-        pMouse->bActive = TRUE;
+        PxWrite(&pMouse->bActive, TRUE);
         if (pScan->bSlave)
             g_pDevMgrApi->DevMgrSetDeviceFunctions(pMouse, POINTIX_CLAIM_SECONDARY, UMD_POINTIX,
                                                    g_PointixSlaveFunctionList, g_PointixSlaveEventList);

@@ -1,4 +1,6 @@
 // Handles on device objects ("\\.\NAME") and DeviceIoControl.
+#include <os/termination.h>
+
 #include "kernel32/device_handle.h"
 #include "kernel32/object.h"
 #include "kernel32/object_hold.h"
@@ -70,6 +72,9 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     // Without a place for the count and without an overlapped record Windows faults; we refuse.
     if (!lpBytesReturned && !lpOverlapped) return FailWith(ERROR_INVALID_PARAMETER);
     DWORD returned = 0;
+    // The request runs as kernel code: a termination waits for its end (or for a wait
+    // of the device object's that may be cut short).
+    os::TerminationDeferred kernelCode;
     DWORD error = device->Object().IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
                                              &returned);
     if (returned > nOutBufferSize) returned = nOutBufferSize;

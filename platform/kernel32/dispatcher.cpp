@@ -17,6 +17,7 @@
 #include "kernel32/object_holds.h"
 #include "kernel32/thread_record.h"
 #include "kernel32/thread_exit.h"
+#include "kernel32/thread_termination.h"
 #include "kernel32/time_scale.h"
 #include "kernel32/waitable.h"
 
@@ -109,8 +110,7 @@ bool ValidWaitSet(Waitable* const* objects, DWORD count, bool waitAll) {
 }  // namespace
 
 void HonourTermination() {
-    ThreadObject& self = CurrentThread();
-    if (self.TerminateWord().load(std::memory_order_acquire) != 0) EndCurrentThread(self.TerminateCode());
+    if (CurrentThread().TerminateWord().load(std::memory_order_acquire) != 0) TerminateCurrentThreadUnlessDeferred();
 }
 
 DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, DWORD milliseconds,

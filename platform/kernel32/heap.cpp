@@ -3,6 +3,8 @@
 // aligned.
 #include <windows.h>
 
+#include <os/termination.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +57,8 @@ LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // Not terminated inside the allocator, whose locks every other thread needs.
+    os::TerminationDeferred deferred;
     void* raw = (dwFlags & HEAP_ZERO_MEMORY) ? std::calloc(1, sizeof(BlockHeader) + dwBytes)
                                              : std::malloc(sizeof(BlockHeader) + dwBytes);
     if (!raw) {
@@ -74,6 +78,7 @@ LPVOID WINAPI HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBy
         return nullptr;
     }
     SIZE_T oldSize = HeaderOf(lpMem)->size;
+    os::TerminationDeferred deferred;
     void* raw = std::realloc(HeaderOf(lpMem), sizeof(BlockHeader) + dwBytes);
     if (!raw) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -97,6 +102,7 @@ BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
     }
     if (!ValidBlock(hHeap, lpMem)) return FALSE;
     BlockHeader* header = HeaderOf(lpMem);
+    os::TerminationDeferred deferred;
     header->magic = 0;
     std::free(header);
     return TRUE;

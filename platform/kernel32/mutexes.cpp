@@ -10,6 +10,8 @@
 
 #include <sys/syscall.h>
 
+#include <os/termination.h>
+
 #include "kernel32/object_hold.h"
 #include "kernel32/object_holds.h"
 #include "kernel32/sync_objects.h"
@@ -50,6 +52,8 @@ MutexObject::MutexObject(std::unique_ptr<NamedSegment> segment)
 }
 
 AcquireResult MutexObject::TryAcquire() {
+    // Taken and noted as owned in one stretch, so that a termination abandons it.
+    os::TerminationDeferred deferred;
     const uint32_t self = CurrentThreadId();
     uint32_t state = m_pState->load(std::memory_order_acquire);
     if ((state & kMutexOwnerMask) == self) {

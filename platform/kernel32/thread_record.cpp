@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kernel32/futex.h"
+#include "kernel32/thread_termination.h"
 
 namespace k32 {
 
@@ -37,10 +38,25 @@ ThreadObject& EndedThreadStandIn() {
     return *standIn;
 }
 
+// Takes a mutex off the calling thread's owned list (no-op when it is not listed).
+void UnlinkOwnedMutex(OwnedMutex* mutex) {
+    if (!mutex->ownedListed) return;
+    if (mutex->ownedPrev) {
+        mutex->ownedPrev->ownedNext = mutex->ownedNext;
+    } else {
+        t_ownedNewest = mutex->ownedNext;
+    }
+    if (mutex->ownedNext) mutex->ownedNext->ownedPrev = mutex->ownedPrev;
+    mutex->ownedPrev = mutex->ownedNext = nullptr;
+    mutex->ownedListed = false;
+}
+
 ThreadRecord::~ThreadRecord() {
+    // A termination that came first wins: the thread ends as terminated, here.
+    if (object && !object->BeginEnding()) TerminateCurrentThread();
     // Abandon newest first; a mutex abandoned here may be waited on by other threads.
     while (OwnedMutex* mutex = t_ownedNewest) {
-        NoteMutexReleased(mutex);
+        UnlinkOwnedMutex(mutex);
         mutex->AbandonByEndingOwner();
     }
     if (object) {
@@ -110,27 +126,44 @@ void BindCurrentThread(std::shared_ptr<ThreadObject> object) {
     t_currentThread = t_record.object.get();
 }
 
+void AbandonCurrentThreadMutexes() {
+    if (t_recordEnded) return;
+    // Newest first; unlinked without the termination deferral, since this runs inside
+    // a termination (letting the deferral go would start the ending a second time).
+    while (OwnedMutex* mutex = t_ownedNewest) {
+        UnlinkOwnedMutex(mutex);
+        mutex->AbandonByEndingOwner();
+    }
+}
+
+void EndCurrentRecordInPlace(DWORD exitCode) {
+    if (t_recordEnded) return;
+    AbandonCurrentThreadMutexes();
+    ThreadRecord& record = t_record;
+    if (record.object) {
+        record.object->SetExitCode(exitCode);
+        record.object->Signal();
+    }
+    t_recordEnded = true;
+}
+
 void NoteMutexOwned(OwnedMutex* mutex) {
     // A mutex taken by a thread-exit handler after the record ended cannot be abandoned.
     if (t_recordEnded) return;
     if (!t_recordArmed) CurrentThreadObject();  // the record's end abandons what is listed
+    DeferTermination();  // the list is read by a termination of this thread
     mutex->ownedPrev = nullptr;
     mutex->ownedNext = t_ownedNewest;
     if (t_ownedNewest) t_ownedNewest->ownedPrev = mutex;
     t_ownedNewest = mutex;
     mutex->ownedListed = true;
+    AllowTermination();
 }
 
 void NoteMutexReleased(OwnedMutex* mutex) {
-    if (!mutex->ownedListed) return;
-    if (mutex->ownedPrev) {
-        mutex->ownedPrev->ownedNext = mutex->ownedNext;
-    } else {
-        t_ownedNewest = mutex->ownedNext;
-    }
-    if (mutex->ownedNext) mutex->ownedNext->ownedPrev = mutex->ownedPrev;
-    mutex->ownedPrev = mutex->ownedNext = nullptr;
-    mutex->ownedListed = false;
+    DeferTermination();
+    UnlinkOwnedMutex(mutex);
+    AllowTermination();
 }
 
 }  // namespace k32

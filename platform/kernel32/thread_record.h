@@ -28,6 +28,13 @@ public:
     DWORD TerminateCode() const { return m_terminateCode.load(std::memory_order_acquire); }
     void RequestTermination(DWORD code);
 
+    // How the thread ends: first come, first served between its own exit and a
+    // termination (so a terminated thread's id stays its own until it is parked).
+    // BeginEnding: false when a termination came first. BeginTermination: false when the
+    // thread is already ending or being terminated.
+    bool BeginEnding() { return ClaimFate(kEnding) || m_fate.load(std::memory_order_seq_cst) == kEnding; }
+    bool BeginTermination() { return ClaimFate(kTerminating); }
+
     // CREATE_SUSPENDED: the thread waits on the word until the count falls to 0.
     std::atomic<uint32_t>& SuspendWord() { return m_suspendCount; }
 
@@ -39,6 +46,13 @@ public:
     std::atomic<bool> blockedShared{false};
 
 private:
+    static constexpr uint32_t kRunning = 0, kEnding = 1, kTerminating = 2;
+    bool ClaimFate(uint32_t fate) {
+        uint32_t expected = kRunning;
+        return m_fate.compare_exchange_strong(expected, fate, std::memory_order_seq_cst);
+    }
+
+    std::atomic<uint32_t> m_fate{kRunning};
     std::atomic<DWORD> m_id{0};
     std::atomic<DWORD> m_exitCode{STILL_ACTIVE};
     std::atomic<uint32_t> m_terminate{0};
@@ -70,6 +84,13 @@ inline ThreadObject& CurrentThread() {
 
 // Binds a thread made by CreateThread to the object CreateThread made for it.
 void BindCurrentThread(std::shared_ptr<ThreadObject> object);
+
+// Ends the calling thread's record where it stands, for a thread that is terminated:
+// abandons the mutexes it owns, sets `exitCode` and signals its object. Frees nothing of
+// its own (the thread may have been stopped inside the allocator); the thread never goes on.
+void EndCurrentRecordInPlace(DWORD exitCode);
+// The first half of it: only abandons the mutexes the calling thread owns.
+void AbandonCurrentThreadMutexes();
 
 // The owned-mutex list of the calling thread. The list holds no reference: a mutex keeps
 // itself alive while a thread of this process owns it.

@@ -10,6 +10,7 @@
 #include "kernel32/futex.h"
 #include "kernel32/thread_exit.h"
 #include "kernel32/thread_record.h"
+#include "kernel32/thread_termination.h"
 #include "kernel32/time_scale.h"
 
 namespace k32 {
@@ -58,7 +59,9 @@ std::shared_ptr<ThreadObject> ThreadOf(HANDLE handle) {
 }  // namespace
 
 void EndCurrentThread(DWORD exitCode) {
-    CurrentThread().SetExitCode(exitCode);
+    ThreadObject& self = CurrentThread();
+    if (!self.BeginEnding()) TerminateCurrentThread();  // a termination came first
+    self.SetExitCode(exitCode);
     pthread_exit(nullptr);  // unwinds the stack; the thread record finishes the job
 }
 
@@ -119,8 +122,12 @@ void WINAPI ExitThread(DWORD dwExitCode) { k32::EndCurrentThread(dwExitCode); }
 BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     auto object = k32::ThreadOf(hThread);
     if (!object) return FALSE;
-    if (object.get() == &k32::CurrentThread()) k32::EndCurrentThread(dwExitCode);
-    if (!object->IsSignalled()) object->RequestTermination(dwExitCode);
+    // Ended wherever it is, never unwound; a thread that is already ending or being
+    // terminated is left to that.
+    if (object->IsSignalled() || !object->BeginTermination()) return TRUE;
+    object->RequestTermination(dwExitCode);  // also wakes it from a platform wait
+    if (object.get() == &k32::CurrentThread()) k32::TerminateCurrentThread();
+    k32::SendTermination(*object);
     return TRUE;
 }
 

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include <os/termination.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,8 +83,22 @@ struct ThreadQueue {
     bool quit = false;
     int quitCode = 0;
     bool dead = false;          // the owning thread has ended
+    // Sent messages being handled (nested, innermost last): answered with 0 when the
+    // thread is terminated inside the window procedure.
+    std::vector<std::shared_ptr<SentMessage>> handling;
     // Only touched by the owning thread.
     int handlingSent = 0;       // depth of sent messages being handled
+};
+
+// A lock of the desktop's records. A thread holding one is not terminated until it lets
+// go (the system's cleanup of a terminated thread takes these locks).
+class DesktopLock {
+public:
+    explicit DesktopLock(std::mutex& mutex) : m_guard(mutex) {}
+
+private:
+    os::TerminationDeferred m_deferred;  // made first, ended last
+    std::lock_guard<std::mutex> m_guard;
 };
 
 struct Desktop {

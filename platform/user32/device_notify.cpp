@@ -27,7 +27,7 @@ Registrations& GetRegistrations() {
 
 std::vector<DeviceRegistration> RegistrationsForInterface(const GUID& interfaceClass) {
     Registrations& registrations = GetRegistrations();
-    std::lock_guard<std::mutex> guard(registrations.lock);
+    DesktopLock guard(registrations.lock);
     std::vector<DeviceRegistration> result;
     for (auto& r : registrations.list)
         if (r.deviceType == DBT_DEVTYP_DEVICEINTERFACE && (r.allInterfaceClasses || r.interfaceClass == interfaceClass))
@@ -37,7 +37,7 @@ std::vector<DeviceRegistration> RegistrationsForInterface(const GUID& interfaceC
 
 std::vector<DeviceRegistration> RegistrationsForHandle(HANDLE handle) {
     Registrations& registrations = GetRegistrations();
-    std::lock_guard<std::mutex> guard(registrations.lock);
+    DesktopLock guard(registrations.lock);
     std::vector<DeviceRegistration> result;
     for (auto& r : registrations.list)
         if (r.deviceType == DBT_DEVTYP_HANDLE && r.fileHandle == handle) result.push_back(r);
@@ -46,7 +46,7 @@ std::vector<DeviceRegistration> RegistrationsForHandle(HANDLE handle) {
 
 std::vector<DeviceRegistration> HandleRegistrations() {
     Registrations& registrations = GetRegistrations();
-    std::lock_guard<std::mutex> guard(registrations.lock);
+    DesktopLock guard(registrations.lock);
     std::vector<DeviceRegistration> result;
     for (auto& r : registrations.list)
         if (r.deviceType == DBT_DEVTYP_HANDLE) result.push_back(r);
@@ -108,7 +108,7 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID Notifica
         return nullptr;
     }
     Registrations& registrations = GetRegistrations();
-    std::lock_guard<std::mutex> guard(registrations.lock);
+    DesktopLock guard(registrations.lock);
     registration.handle = (HDEVNOTIFY)registrations.next;
     registrations.next += 16;
     registrations.list.push_back(registration);
@@ -117,7 +117,7 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID Notifica
 
 BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY Handle) {
     Registrations& registrations = GetRegistrations();
-    std::lock_guard<std::mutex> guard(registrations.lock);
+    DesktopLock guard(registrations.lock);
     auto it = std::find_if(registrations.list.begin(), registrations.list.end(),
                            [&](const DeviceRegistration& r) { return Handle && r.handle == Handle; });
     if (it == registrations.list.end()) {

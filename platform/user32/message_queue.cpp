@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "kernel32/thread_termination.h"
 #include "user32/desktop_state.h"
 
 namespace u32 {
@@ -17,7 +18,7 @@ void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result) {
     message->result = result;
     message->state.store(kSentDone, std::memory_order_release);
     if (message->sender) {
-        std::lock_guard<std::mutex> guard(message->sender->lock);
+        DesktopLock guard(message->sender->lock);
         if (!message->sender->dead) SetEvent(message->sender->hReply);
     }
 }
@@ -27,7 +28,7 @@ void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result) {
 void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
     Desktop& desktop = GetDesktop();
     {
-        std::lock_guard<std::mutex> guard(desktop.lock);
+        DesktopLock guard(desktop.lock);
         auto it = desktop.queues.find(queue->threadId);
         if (it != desktop.queues.end() && it->second == queue) desktop.queues.erase(it);
         std::vector<std::shared_ptr<Window>> owned;
@@ -37,9 +38,12 @@ void RetireQueue(const std::shared_ptr<ThreadQueue>& queue) {
     }
     std::deque<std::shared_ptr<SentMessage>> pending;
     {
-        std::lock_guard<std::mutex> guard(queue->lock);
+        DesktopLock guard(queue->lock);
         queue->dead = true;
         pending.swap(queue->sent);
+        // A thread terminated inside its window procedure never answers what it handles.
+        pending.insert(pending.end(), queue->handling.begin(), queue->handling.end());
+        queue->handling.clear();
         queue->posted.clear();
         if (queue->hWake) CloseHandle(queue->hWake);
         if (queue->hReply) CloseHandle(queue->hReply);
@@ -55,6 +59,20 @@ struct QueueOwner {
     }
 };
 thread_local QueueOwner t_queueOwner;
+
+// A terminated thread never reaches its thread-exit handlers: the system retires its
+// queue and windows by its id.
+void RetireQueueOfThread(DWORD threadId) {
+    std::shared_ptr<ThreadQueue> queue;
+    {
+        Desktop& desktop = GetDesktop();
+        DesktopLock guard(desktop.lock);
+        auto it = desktop.queues.find(threadId);
+        if (it != desktop.queues.end()) queue = it->second;
+    }
+    if (queue) RetireQueue(queue);
+}
+[[maybe_unused]] const bool g_cleanupRegistered = (k32::AddThreadTerminationCleanup(RetireQueueOfThread), true);
 
 bool InRange(UINT message, UINT low, UINT high) {
     if (low == 0 && high == 0) return true;
@@ -87,7 +105,7 @@ bool MakeFilter(HWND hWnd, UINT low, UINT high, RetrievalFilter* filter) {
         return true;
     }
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     auto it = desktop.windows.find((uintptr_t)hWnd);
     if (it == desktop.windows.end() || it->second->threadId != GetCurrentThreadId()) return false;
     filter->windows.insert(hWnd);
@@ -103,7 +121,7 @@ bool MakeFilter(HWND hWnd, UINT low, UINT high, RetrievalFilter* filter) {
 // Takes (or copies) the first admitted posted message; the quit request comes after
 // every posted message.
 bool TakePosted(const std::shared_ptr<ThreadQueue>& queue, const RetrievalFilter& filter, bool remove, MSG* out) {
-    std::lock_guard<std::mutex> guard(queue->lock);
+    DesktopLock guard(queue->lock);
     for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
         if (!filter.Admits(*it)) continue;
         *out = *it;
@@ -124,7 +142,7 @@ bool TakePosted(const std::shared_ptr<ThreadQueue>& queue, const RetrievalFilter
 
 bool PostToQueue(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT message, WPARAM wParam,
                  LPARAM lParam, DWORD deadError) {
-    std::lock_guard<std::mutex> guard(queue->lock);
+    DesktopLock guard(queue->lock);
     if (queue->dead) {
         SetLastError(deadError);
         return false;
@@ -145,7 +163,7 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd, UINT mess
 }
 
 bool HasInput(const std::shared_ptr<ThreadQueue>& queue, DWORD wakeMask) {
-    std::lock_guard<std::mutex> guard(queue->lock);
+    DesktopLock guard(queue->lock);
     if ((wakeMask & QS_SENDMESSAGE) && !queue->sent.empty()) return true;
     if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!queue->posted.empty() || queue->quit)) return true;
     return false;
@@ -180,7 +198,7 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
     }
     {
         Desktop& desktop = GetDesktop();
-        std::lock_guard<std::mutex> guard(desktop.lock);
+        DesktopLock guard(desktop.lock);
         desktop.queues[queue->threadId] = queue;
     }
     t_queueOwner.queue = queue;
@@ -189,19 +207,19 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
 
 std::shared_ptr<ThreadQueue> FindQueue(DWORD threadId) {
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     auto it = desktop.queues.find(threadId);
     return it == desktop.queues.end() ? nullptr : it->second;
 }
 
 void WakeQueue(const std::shared_ptr<ThreadQueue>& queue) {
-    std::lock_guard<std::mutex> guard(queue->lock);
+    DesktopLock guard(queue->lock);
     if (!queue->dead) SetEvent(queue->hWake);
 }
 
 std::shared_ptr<Window> FindWindowRecord(HWND hwnd) {
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     auto it = desktop.windows.find((uintptr_t)hwnd);
     if (it == desktop.windows.end()) return nullptr;
     return it->second;
@@ -215,7 +233,7 @@ void RetireWindowLocked(Desktop& desktop, const std::shared_ptr<Window>& window)
 
 std::vector<std::shared_ptr<Window>> TopLevelWindows() {
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     std::vector<std::shared_ptr<Window>> result;
     for (auto& [value, window] : desktop.windows)
         if (window->parent == nullptr && !window->messageOnly && !window->destroying) result.push_back(window);
@@ -225,7 +243,7 @@ std::vector<std::shared_ptr<Window>> TopLevelWindows() {
 LRESULT CallProcedure(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC proc;
     {
-        std::lock_guard<std::mutex> guard(GetDesktop().lock);
+        DesktopLock guard(GetDesktop().lock);
         proc = window->proc;
     }
     return proc ? proc(window->hwnd, message, wParam, lParam) : 0;
@@ -242,9 +260,15 @@ struct HandlingSent {
     HandlingSent(std::shared_ptr<ThreadQueue> q, std::shared_ptr<SentMessage> m)
         : queue(std::move(q)), message(std::move(m)) {
         queue->handlingSent++;
+        DesktopLock guard(queue->lock);
+        queue->handling.push_back(message);
     }
     ~HandlingSent() {
         queue->handlingSent--;
+        {
+            DesktopLock guard(queue->lock);
+            if (!queue->handling.empty()) queue->handling.pop_back();
+        }
         if (!finished) FinishSent(message, 0);
     }
 };
@@ -255,7 +279,7 @@ void HandleSentMessages(const std::shared_ptr<ThreadQueue>& queue) {
     for (;;) {
         std::shared_ptr<SentMessage> message;
         {
-            std::lock_guard<std::mutex> guard(queue->lock);
+            DesktopLock guard(queue->lock);
             if (queue->sent.empty()) return;
             message = queue->sent.front();
             queue->sent.pop_front();
@@ -286,7 +310,7 @@ void AnswerSentToGoneWindow(const std::shared_ptr<Window>& window) {
     if (!queue) return;
     std::vector<std::shared_ptr<SentMessage>> gone;
     {
-        std::lock_guard<std::mutex> guard(queue->lock);
+        DesktopLock guard(queue->lock);
         for (auto it = queue->sent.begin(); it != queue->sent.end();) {
             if ((*it)->hwnd == window->hwnd) {
                 gone.push_back(*it);
@@ -340,7 +364,7 @@ BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
 void WINAPI PostQuitMessage(int nExitCode) {
     auto queue = CurrentQueue();
     if (!queue) return;
-    std::lock_guard<std::mutex> guard(queue->lock);
+    DesktopLock guard(queue->lock);
     queue->quit = true;
     queue->quitCode = nExitCode;
     SetEvent(queue->hWake);
@@ -459,7 +483,7 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
     if (!queue) return 0;
     DWORD status = 0;
     {
-        std::lock_guard<std::mutex> guard(queue->lock);
+        DesktopLock guard(queue->lock);
         if (!queue->sent.empty()) status |= QS_SENDMESSAGE;
         if (!queue->posted.empty() || queue->quit) status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     }
@@ -473,7 +497,7 @@ UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
         return 0;
     }
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     std::string key = LowerAscii(lpString);
     auto it = desktop.registeredMessages.find(key);
     if (it != desktop.registeredMessages.end()) return it->second;

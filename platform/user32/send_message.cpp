@@ -30,7 +30,7 @@ bool SendAndWait(const std::shared_ptr<Window>& window, UINT message, WPARAM wPa
     sent->lParam = sent->payload.empty() ? lParam : (LPARAM)sent->payload.data();
     sent->sender = self;
     {
-        std::lock_guard<std::mutex> guard(target->lock);
+        DesktopLock guard(target->lock);
         if (target->dead) return true;
         target->sent.push_back(sent);
         SetEvent(target->hWake);

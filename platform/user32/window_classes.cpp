@@ -44,7 +44,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* lpWndClass) {
         return 0;
     }
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     if (FindClassLocked(desktop, lpWndClass->lpszClassName, lpWndClass->hInstance, true)) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
@@ -87,7 +87,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
 
 BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     auto windowClass = FindClassLocked(desktop, lpClassName, hInstance, true);
     if (!windowClass) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -107,7 +107,7 @@ BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA l
         return FALSE;
     }
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     auto windowClass = FindClassLocked(desktop, lpClassName, hInstance, false);
     if (!windowClass) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);

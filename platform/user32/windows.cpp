@@ -18,7 +18,7 @@ namespace {
 void DropPostedMessages(const std::shared_ptr<Window>& window) {
     auto queue = window->queue.lock();
     if (!queue) return;
-    std::lock_guard<std::mutex> guard(queue->lock);
+    DesktopLock guard(queue->lock);
     std::erase_if(queue->posted, [&](const MSG& msg) { return msg.hwnd == window->hwnd; });
 }
 
@@ -27,7 +27,7 @@ void DropPostedMessages(const std::shared_ptr<Window>& window) {
 void RetireSilently(const std::shared_ptr<Window>& window) {
     {
         Desktop& desktop = GetDesktop();
-        std::lock_guard<std::mutex> guard(desktop.lock);
+        DesktopLock guard(desktop.lock);
         RetireWindowLocked(desktop, window);
     }
     DropPostedMessages(window);
@@ -54,7 +54,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     auto window = std::make_shared<Window>();
     {
         Desktop& desktop = GetDesktop();
-        std::lock_guard<std::mutex> guard(desktop.lock);
+        DesktopLock guard(desktop.lock);
         auto windowClass = FindClassLocked(desktop, lpClassName, hInstance, false);
         if (!windowClass) {
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -120,14 +120,14 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     }
     Desktop& desktop = GetDesktop();
     {
-        std::lock_guard<std::mutex> guard(desktop.lock);
+        DesktopLock guard(desktop.lock);
         if (window->destroying) return TRUE;  // DestroyWindow from inside WM_DESTROY
         window->destroying = true;
     }
     CallProcedure(window, WM_DESTROY, 0, 0);
     std::vector<std::shared_ptr<Window>> children;
     {
-        std::lock_guard<std::mutex> guard(desktop.lock);
+        DesktopLock guard(desktop.lock);
         for (auto& [value, other] : desktop.windows)
             if (other->parent == hWnd) children.push_back(other);
     }
@@ -147,7 +147,7 @@ BOOL WINAPI IsWindow(HWND hWnd) { return FindWindowRecord(hWnd) ? TRUE : FALSE; 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
     auto window = FindWindowRecord(hWnd);
     if (!window) return FALSE;
-    std::lock_guard<std::mutex> guard(GetDesktop().lock);
+    DesktopLock guard(GetDesktop().lock);
     return window->visible ? TRUE : FALSE;
 }
 
@@ -157,7 +157,7 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(GetDesktop().lock);
+    DesktopLock guard(GetDesktop().lock);
     bool wasVisible = window->visible;
     window->visible = nCmdShow != SW_HIDE;
     return wasVisible ? TRUE : FALSE;
@@ -169,13 +169,13 @@ HWND WINAPI GetParent(HWND hWnd) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(GetDesktop().lock);
+    DesktopLock guard(GetDesktop().lock);
     return window->parent;
 }
 
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
     Desktop& desktop = GetDesktop();
-    std::lock_guard<std::mutex> guard(desktop.lock);
+    DesktopLock guard(desktop.lock);
     for (auto& [value, window] : desktop.windows) {
         if (window->parent || window->messageOnly || window->destroying) continue;
         if (lpClassName) {
@@ -223,7 +223,7 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
     if (!lpString || nMaxCount <= 0) return 0;
     std::string title;
     {
-        std::lock_guard<std::mutex> guard(GetDesktop().lock);
+        DesktopLock guard(GetDesktop().lock);
         title = window->title;
     }
     lstrcpynA(lpString, title.c_str(), nMaxCount);
@@ -236,7 +236,7 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    std::lock_guard<std::mutex> guard(GetDesktop().lock);
+    DesktopLock guard(GetDesktop().lock);
     switch (nIndex) {
         case GWLP_WNDPROC: return (LONG_PTR)window->proc;
         case GWLP_HINSTANCE: return (LONG_PTR)window->instance;
@@ -262,7 +262,7 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    std::lock_guard<std::mutex> guard(GetDesktop().lock);
+    DesktopLock guard(GetDesktop().lock);
     LONG_PTR previous = 0;
     switch (nIndex) {
         case GWLP_WNDPROC:
@@ -315,7 +315,7 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         case WM_SETTEXT: {
             auto window = FindWindowRecord(hWnd);
             if (!window) return FALSE;
-            std::lock_guard<std::mutex> guard(GetDesktop().lock);
+            DesktopLock guard(GetDesktop().lock);
             window->title = lParam ? (LPCSTR)lParam : "";
             return TRUE;
         }

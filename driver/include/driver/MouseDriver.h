@@ -175,12 +175,14 @@ public:
                       int times = kForever);
     // Fail the control call itself with a Win32 error.
     void FailCall(ULONG request, DWORD error = ERROR_GEN_FAILURE, int times = kForever);
-    // Hold requests of this number until Release; a held request gives up after `bound`.
-    void Block(ULONG request, std::chrono::milliseconds bound = std::chrono::seconds(60));
-    void Release(ULONG request);
-    // Wait until `count` requests of this number are held.
-    bool WaitBlocked(ULONG request, size_t count = 1,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Hold requests of this number (for one device number only, when given) until
+    // Release; a held request gives up after `bound`.
+    void Block(ULONG request, std::chrono::milliseconds bound = std::chrono::seconds(60),
+               std::optional<ULONG> deviceNumber = std::nullopt);
+    void Release(ULONG request, std::optional<ULONG> deviceNumber = std::nullopt);
+    // Wait until `count` requests of this number (and device number) are held.
+    bool WaitBlocked(ULONG request, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                     std::optional<ULONG> deviceNumber = std::nullopt) const;
     void ClearFaults();  // also releases every held request
 
     // ---- request log ----
@@ -223,6 +225,7 @@ private:
         std::chrono::milliseconds bound;
         uint64_t generation = 0;  // bumped by Release
         size_t held = 0;
+        bool active = true;       // false once released: later requests pass (held ones may linger)
     };
     struct PendingSignal {
         HANDLE event = nullptr;
@@ -255,7 +258,11 @@ private:
     void Fire(std::vector<PendingSignal>& signals);
     std::optional<LONG> CheckExpectationLocked(const LoggedRequest& r);
     std::string SequenceLocked() const;
-    void WaitIfBlocked(Lock& lock, ULONG request);
+    void WaitIfBlocked(Lock& lock, ULONG request, std::optional<ULONG> deviceNumber);
+    // Rules by request number in the low half, device number + 1 (0: any) in the high half.
+    static uint64_t BlockKey(ULONG request, std::optional<ULONG> deviceNumber) {
+        return uint64_t(request) | (uint64_t(deviceNumber ? *deviceNumber + 1ull : 0ull) << 32);
+    }
 
     Hooks hooks_;
     mutable std::mutex mutex_;
@@ -279,7 +286,7 @@ private:
     ULONGLONG lastReportTime_ = 0;
     std::vector<StatusRule> statusRules_;
     std::vector<CallRule> callRules_;
-    std::map<ULONG, BlockRule> blocks_;
+    std::map<uint64_t, BlockRule> blocks_;
     std::vector<LoggedRequest> log_;
     std::deque<Expectation> expected_;
     std::vector<std::string> mismatches_;

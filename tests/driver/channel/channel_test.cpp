@@ -254,15 +254,11 @@ TEST_F(ChannelTest, ACloseEndsANotificationThreadBlockedInARequestAfterTheBound)
     EXPECT_EQ(nullptr, main_.hNotifThread);
     EXPECT_EQ(INVALID_HANDLE_VALUE, main_.hDriver);
 
-    // Let the held request finish before the next test.
+    // The thread was ended inside the held request: it never comes back from it.
     drv.Release(VIOCTL_GETMSGLIST);
-    for (int i = 0; i < 2000; ++i) {
-        auto log = drv.Log();
-        if (!log.empty() && log.back().request == VIOCTL_GETMSGLIST) break;
-        Sleep(1);
-    }
+    Sleep(50);
+    EXPECT_EQ(drv.Count(VIOCTL_GETMSGLIST), 0u) << "the terminated request never completes";
     os::SetTimeScale(1, 1);
-    Sleep(20);
 }
 
 TEST_F(ChannelTest, RequestsFromSeveralThreadsAtOnceIncludingTheFirstOpen) {

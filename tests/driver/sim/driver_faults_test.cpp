@@ -2,6 +2,8 @@
 // requests from several threads at once.
 #include "driver_rig.h"
 
+#include <driver/Installation.h>
+
 #include <atomic>
 #include <thread>
 
@@ -131,6 +133,48 @@ TEST(DriverFaults, BlockedRequestsWaitForReleaseOrTheirBound) {
     EXPECT_EQ(VSTATUS_SUCCESS, rig.Status(VIOCTL_GETDEVICECOUNT, count));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_FALSE(rig.driver.WaitBlocked(VIOCTL_GETMSGLIST, 1, std::chrono::milliseconds(1)));
+}
+
+// TerminateThread ends a thread held inside a request (which makes no platform call
+// while held) within a short bound; the driver goes on serving everybody else.
+TEST(DriverFaults, AThreadHeldInARequestIsEndedByTerminateThread) {
+    driver::Installation installation;
+    installation->Block(VIOCTL_GETDEVICECOUNT);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            HANDLE device = CreateFileA("\\\\.\\VMOUKE", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            tMouseIoDeviceCount count{};
+            DWORD bytes = 0;
+            DeviceIoControl(device, VIOCTL_CODE(VIOCTL_GETDEVICECOUNT), &count, sizeof count, &count, sizeof count,
+                            &bytes, nullptr);
+            return 1;  // not reached
+        },
+        nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(installation->WaitBlocked(VIOCTL_GETDEVICECOUNT));
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TerminateThread(thread, 0x5A));
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "ended at once";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0x5Au);
+    CloseHandle(thread);
+
+    installation->Release(VIOCTL_GETDEVICECOUNT);
+    EXPECT_EQ(installation->Count(VIOCTL_GETDEVICECOUNT), 0u) << "the ended request never completes";
+    DriverRig rig;
+    tMouseIoDeviceCount count{};
+    EXPECT_EQ(VSTATUS_SUCCESS, rig.Status(VIOCTL_GETDEVICECOUNT, count));
+    HANDLE device = CreateFileA("\\\\.\\VMOUKE", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    DWORD bytes = 0;
+    EXPECT_TRUE(DeviceIoControl(device, VIOCTL_CODE(VIOCTL_GETDEVICECOUNT), &count, sizeof count, &count, sizeof count,
+                                &bytes, nullptr))
+        << "the released rule holds no later request";
+    CloseHandle(device);
 }
 
 TEST(DriverConcurrency, RequestsFromSeveralThreadsWhileDevicesComeAndGo) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "platform/conformance.h"
 #include "sync_test_util.h"
 
 namespace {
@@ -30,15 +29,11 @@ TEST(ThreadTermination, EndsAThreadThatMakesNoCall) {
     ASSERT_TRUE(g_spinning.load());
 
     ASSERT_TRUE(TerminateThread(thread.Get(), 0xDEAD));
-    KNOWN_DEVIATION("TerminateThread ends a thread only at its next blocking platform call") {
-        EXPECT_EQ(WaitForSingleObject(thread.Get(), 2000), WAIT_OBJECT_0) << "the thread ends where it spins";
-        DWORD code = 0;
-        EXPECT_TRUE(GetExitCodeThread(thread.Get(), &code));
-        EXPECT_EQ(code, 0xDEADu);
-    }
-    // Either way the thread is gone before the test ends.
+    EXPECT_EQ(WaitForSingleObject(thread.Get(), 2000), WAIT_OBJECT_0) << "the thread ends where it spins";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread.Get(), &code));
+    EXPECT_EQ(code, 0xDEADu);
     g_stop = true;
-    EXPECT_EQ(WaitForSingleObject(thread.Get(), 5000), WAIT_OBJECT_0);
 }
 
 }  // namespace

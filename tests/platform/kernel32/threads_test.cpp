@@ -10,6 +10,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "sync_test_util.h"
@@ -119,16 +120,16 @@ TEST(Threads, PriorityIsKept) {
 }
 
 // Where the target of TerminateThread is when it is asked to end.
-enum class Blocked { SingleWait, MultipleWait, MutexWait, Sleeping, Suspended, BusyThenSleeps };
+enum class Blocked { SingleWait, MultipleWait, MutexWait, Sleeping, Suspended, BusyThenSleeps, Spinning };
 
 struct Destructed {
     std::atomic<bool>* flag;
     ~Destructed() { flag->store(true); }
 };
 
-TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
+TEST(Threads, TerminateEndsATargetWhereverItIs) {
     for (Blocked where : {Blocked::SingleWait, Blocked::MultipleWait, Blocked::MutexWait, Blocked::Sleeping,
-                          Blocked::Suspended, Blocked::BusyThenSleeps}) {
+                          Blocked::Suspended, Blocked::BusyThenSleeps, Blocked::Spinning}) {
         SCOPED_TRACE(static_cast<int>(where));
         Handle never(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         Handle owned(CreateMutexA(nullptr, FALSE, nullptr));
@@ -136,6 +137,7 @@ TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
         Handle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         std::atomic<bool> spin{true};
         std::atomic<bool> unwound{false};
+        static std::atomic<uint64_t> spins{0};
         HANDLE n = never.Get(), o = owned.Get(), b = busyMutex.Get(), r = ready.Get();
         // A thread terminated before it starts never runs its routine, so the suspended
         // case gets a plain routine (StartThread's would leak its parameter).
@@ -157,6 +159,8 @@ TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
                         }
                         Sleep(1);
                         break;
+                    case Blocked::Spinning:  // user code that never makes a platform call again
+                        for (;;) spins.fetch_add(1, std::memory_order_relaxed);
                 }
                 return 1;  // not reached
             }));
@@ -165,20 +169,20 @@ TEST(Threads, TerminateEndsATargetBlockedInAPlatformCall) {
             ASSERT_EQ(WaitForSingleObject(ready.Get(), 5000), WAIT_OBJECT_0);
         }
         Sleep(10);
+        const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(TerminateThread(thread.Get(), 0xBEEF));
-        spin = false;
         ASSERT_EQ(WaitForSingleObject(thread.Get(), 5000), WAIT_OBJECT_0) << "the handle is signalled";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "ended at once";
+        spin = false;
         DWORD code = 0;
         GetExitCodeThread(thread.Get(), &code);
         EXPECT_EQ(code, 0xBEEFu);
         if (where != Blocked::Suspended) {
             EXPECT_EQ(WaitForSingleObject(owned.Get(), 0), WAIT_ABANDONED_0) << "its mutex is abandoned";
             ReleaseMutex(owned.Get());
-#ifndef _WIN32
-            // Known deviation: the thread leaves through the exit path, which unwinds its
-            // stack; on Windows a terminated thread runs no destructors.
-            EXPECT_TRUE(unwound.load());
-#endif
+            // As on Windows: the thread never runs again, its stack is neither unwound (no
+            // destructor runs) nor freed.
+            EXPECT_FALSE(unwound.load());
         }
         ReleaseMutex(busyMutex.Get());
     }
