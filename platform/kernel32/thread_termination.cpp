@@ -113,6 +113,10 @@ void TerminateCurrentThread(bool fromSignal) {
     }
     if (t_ending) Park();
     t_ending = 1;
+    // The request is being carried out: the ending's own short deferred stretches (the
+    // clean-ups take the desktop lock) must not start it again when they end, which would
+    // park the thread before its object is signalled.
+    t_pending = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ThreadObject& self = CurrentThread();
     AbandonCurrentThreadMutexes();
@@ -152,7 +156,7 @@ void DeferTermination() {
 
 void AllowTermination() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--t_deferral == 0 && t_pending) TerminateCurrentThread();
+    if (--t_deferral == 0 && t_pending && !t_ending) TerminateCurrentThread();
 }
 
 }  // namespace k32
@@ -166,7 +170,7 @@ TerminationAllowed::TerminationAllowed() : m_saved(k32::t_deferral) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     k32::t_deferral = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (k32::t_pending) k32::TerminateCurrentThread();
+    if (k32::t_pending && !k32::t_ending) k32::TerminateCurrentThread();
 }
 
 TerminationAllowed::~TerminationAllowed() {

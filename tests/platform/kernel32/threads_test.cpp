@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <os/syscalls.h>
+#include <os/termination.h>
 
 #include <cerrno>
 #endif
@@ -120,7 +121,9 @@ TEST(Threads, PriorityIsKept) {
 }
 
 // Where the target of TerminateThread is when it is asked to end.
-enum class Blocked { SingleWait, MultipleWait, MutexWait, Sleeping, Suspended, BusyThenSleeps, Spinning };
+// DeferredStretch: simulated kernel code, where a termination waits for the stretch's end;
+// the ending then runs clean-ups that take short deferred stretches of their own.
+enum class Blocked { SingleWait, MultipleWait, MutexWait, Sleeping, Suspended, BusyThenSleeps, Spinning, DeferredStretch };
 
 struct Destructed {
     std::atomic<bool>* flag;
@@ -129,7 +132,7 @@ struct Destructed {
 
 TEST(Threads, TerminateEndsATargetWhereverItIs) {
     for (Blocked where : {Blocked::SingleWait, Blocked::MultipleWait, Blocked::MutexWait, Blocked::Sleeping,
-                          Blocked::Suspended, Blocked::BusyThenSleeps, Blocked::Spinning}) {
+                          Blocked::Suspended, Blocked::BusyThenSleeps, Blocked::Spinning, Blocked::DeferredStretch}) {
         SCOPED_TRACE(static_cast<int>(where));
         Handle never(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         Handle owned(CreateMutexA(nullptr, FALSE, nullptr));
@@ -161,6 +164,12 @@ TEST(Threads, TerminateEndsATargetWhereverItIs) {
                         break;
                     case Blocked::Spinning:  // user code that never makes a platform call again
                         for (;;) spins.fetch_add(1, std::memory_order_relaxed);
+                    case Blocked::DeferredStretch: {
+                        os::TerminationDeferred kernelCode;
+                        while (spin.load()) {
+                        }
+                        break;
+                    }
                 }
                 return 1;  // not reached
             }));
@@ -171,6 +180,10 @@ TEST(Threads, TerminateEndsATargetWhereverItIs) {
         Sleep(10);
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(TerminateThread(thread.Get(), 0xBEEF));
+        if (where == Blocked::DeferredStretch) {
+            EXPECT_EQ(WaitForSingleObject(thread.Get(), 20), WAIT_TIMEOUT) << "held back inside the stretch";
+            spin = false;
+        }
         ASSERT_EQ(WaitForSingleObject(thread.Get(), 5000), WAIT_OBJECT_0) << "the handle is signalled";
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "ended at once";
         spin = false;
