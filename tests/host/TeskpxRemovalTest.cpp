@@ -73,13 +73,26 @@ protected:
     driver::Installation installation;
 };
 
-// Withdrawing a removed mouse's events tells the module, which drops its own
-// extra-buttons registration: a later event of the same device that the walk had listed.
-TEST_F(TeskpxRemovalTest, WithdrawingEventsSurvivesTheModuleDroppingItsOwnRegistration) {
+// Withdrawing a removed mouse's events reaches its button event first (the module's own
+// extra-buttons event was created after it). The module withdraws the driver's
+// notification and brings the mouse's buttons in line: with nothing left to listen to, it
+// drops its extra-buttons registration from inside that call, and the host discards that
+// later event of the same device while its walk is still going. A mouse with a
+// smart-scroll button stops short of that (the switch goes through the host's device
+// control, refused for a record being removed) and leaves the event to the walk's own turn.
+struct WithdrawCase {
+    const char* name;
+    const char* mouseKind;
+    ULONG model;
+};
+
+class TeskpxWithdrawTest : public TeskpxRemovalTest, public testing::WithParamInterface<WithdrawCase> {};
+
+TEST_P(TeskpxWithdrawTest, WithdrawingEventsSurvivesTheModuleDroppingItsOwnRegistration) {
     const ULONG receiver = installation->PlugReceiver("usb-receiver");
-    installation->PairMouse(receiver, "cordless-8-button-mouse");
+    installation->PairMouse(receiver, GetParam().mouseKind);
     ASSERT_TRUE(Enumerate());
-    const auto mouse = FindMouse(140);
+    const auto mouse = FindMouse(GetParam().model);
     ASSERT_TRUE(mouse.has_value());
     const auto all = host->Subscribe(mouse->duid, VD_EVENT_MOUSE_BUTTON, 0);
     ASSERT_EQ(all.status, VD_SUCCESS);
@@ -93,6 +106,15 @@ TEST_F(TeskpxRemovalTest, WithdrawingEventsSurvivesTheModuleDroppingItsOwnRegist
     EXPECT_EQ(EventsOf(mouse->duid, VD_EVENT_MOUSE_BUTTON), 0u);
     EXPECT_EQ(EventsOf(mouse->duid, VD_EVENT_MOUSE_EXTRA_BUTTONS), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mice, TeskpxWithdrawTest,
+    testing::Values(
+        // No special buttons, default receiver range (9): dropped inside the withdraw.
+        WithdrawCase{"DroppedInsideTheWithdraw", "cordless-default-mouse", 190},
+        // Smart-scroll button: the module's own registration waits for the walk.
+        WithdrawCase{"LeftToTheWalk", "cordless-8-button-mouse", 140}),
+    [](const testing::TestParamInfo<WithdrawCase>& info) { return std::string(info.param.name); });
 
 // A subscription whose registration is inside the module (held in the driver's enable
 // request) when the pass removes the mouse: the module's part stays until it returns.
