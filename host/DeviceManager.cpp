@@ -47,7 +47,7 @@ DeviceSnapshot Snap(const DeviceManager::State& s, const HostDevice& host) {
     snap.parentDuid = host.parentDuid;
     snap.deviceType = d.DeviceType;
     snap.busType = d.BusType;
-    snap.devInst = d.DevInst;
+    snap.devInst = ModuleField(d.DevInst);
     snap.umdFlags = ModuleField(d.DeviceUMDFlag);
     snap.active = ModuleField(d.bActive) != FALSE;
     if (host.modelIndex >= 0) {

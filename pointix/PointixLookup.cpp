@@ -154,7 +154,7 @@ void PointixDisplayCreate(tDevice *pMouse, ULONG ulDisplayModel)
                 PxWrite(&pDisplayInfo->ulDeviceUniqueId, PxRead(&pMouseInfo->ulDeviceUniqueId));
                 PxWrite(&pDisplayInfo->ulDeviceModel, PxRead(&pMouseInfo->ulDeviceModel));
             }
-            pDisplay->DevInst = pMouse->DevInst;
+            PxWrite(&pDisplay->DevInst, PxRead(&pMouse->DevInst));
             g_pDevMgrApi->DevMgrSetDeviceModel(UMD_POINTIX, pDisplay, pInfo);
             g_pDevMgrApi->DevMgrSetDeviceParent(UMD_POINTIX, pDisplay, pMouse->DUID, 1);
             PxWrite(&pDisplay->ulDisplayKind, g_pDevMgrApi->DevMgrGetModelValue(pDisplay, 58, 0) & 0xFFu);
