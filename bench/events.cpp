@@ -374,17 +374,17 @@ void BM_BareEventHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEventHandoff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs `spec` on a machine of `mice` mice at trace level `level` (none: the defaults),
-// naming the results `phase`. False when the machine could not start.
+// Runs the benchmarks matching `filter` on a machine of `mice` mice at trace level
+// `level` (none: the defaults), naming the results `phase`. False when the machine could not start.
 bool RunPhase(bench::Collector& collector, bench::ViewerProcess& viewer, const char* phase, int mice,
-              std::optional<DWORD> level, const std::string& spec) {
+              std::optional<DWORD> level, const std::string& filter) {
     auto machine = std::make_unique<Machine>();
     machine->viewer = &viewer;
     bool started = machine->Start(mice, level);
     if (started) {
         g_machine = machine.get();
         collector.SetPhase(phase);
-        benchmark::RunSpecifiedBenchmarks(&collector, spec);
+        benchmark::RunSpecifiedBenchmarks(&collector, filter);
         g_machine = nullptr;
     } else {
         std::fprintf(stderr, "bench_events: %s: %s\n", phase, machine->error.c_str());
