@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <PointixCapabilities.h>
 #include <TeskpxLinkage.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
@@ -15,10 +16,10 @@
 TESKPX_BEGIN_C
 
 /* ---- Capability lists (each ended by its end mark 0x06000000) ---------- */
-extern const ULONG g_PointixFunctionList[44];
-extern const ULONG g_PointixSlaveFunctionList[35];
-extern const ULONG g_PointixEventList[7];
-extern const ULONG g_PointixSlaveEventList[4];
+extern const ULONG g_PointixFunctionList[POINTIX_FULL_FUNCTION_COUNT];
+extern const ULONG g_PointixSlaveFunctionList[POINTIX_SLAVE_FUNCTION_COUNT];
+extern const ULONG g_PointixEventList[POINTIX_FULL_EVENT_COUNT];
+extern const ULONG g_PointixSlaveEventList[POINTIX_SLAVE_EVENT_COUNT];
 
 /* Claim flags declared with the lists. */
 #define POINTIX_CLAIM_PRIMARY 0x80000000u
