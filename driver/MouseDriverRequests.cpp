@@ -385,7 +385,7 @@ LONG MouseDriver::HandleDisable(tMouseIoDisableNotif& r) {
     auto it = std::find_if(notifications_.begin(), notifications_.end(),
                            [&](const Notification& n) { return n.hNotif == r.hNotif; });
     if (it == notifications_.end() || r.hNotif == nullptr) return VSTATUS_INVALID_HANDLE;
-    if (reuseNotifs_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(it->hNotif));
+    WithdrawLocked(*it);
     notifications_.erase(it);
     return VSTATUS_SUCCESS;
 }
@@ -394,7 +394,7 @@ LONG MouseDriver::HandleMsgList(tMsgList& r) {
     const UINT room = std::min<UINT>(r.uNbMsgsAllocated, MAX_MSG_PER_IOCTL);
     UINT n = 0;
     while (n < room && !queue_.empty()) {
-        r.Msgs[n++] = queue_.front();
+        r.Msgs[n++] = queue_.front().msg;
         queue_.pop_front();
     }
     r.uNbMsgsRetrieved = n;

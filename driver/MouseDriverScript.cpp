@@ -130,7 +130,7 @@ void MouseDriver::Unplug(ULONG deviceNumber) {
         // Its notifications go with it: their handles are no longer known.
         std::erase_if(notifications_, [&](const Notification& n) {
             if (n.deviceSerial != serial) return false;
-            if (reuseNotifs_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(n.hNotif));
+            WithdrawLocked(n);
             return true;
         });
         DeviceListChangedLocked(signals);
@@ -144,8 +144,7 @@ void MouseDriver::UnplugAll() {
         std::lock_guard lock(mutex_);
         if (devices_.empty()) return;
         devices_.clear();
-        if (reuseNotifs_)
-            for (const auto& n : notifications_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(n.hNotif));
+        for (const auto& n : notifications_) WithdrawLocked(n);
         notifications_.clear();
         DeviceListChangedLocked(signals);
     }
@@ -309,12 +308,13 @@ void MouseDriver::NotifyLocked(const SimDevice& dev, ULONG type, ULONG maskBits,
         m.uMsg = n.uMsg;
         m.wParam = number;
         m.lParam = type == DEMT_CORDLESS_MASK ? LPARAM(ULONG(lParam) & n.mask) : lParam;
-        QueueLocked(m, n.event ? n.event : notifyEvent_, signals);
+        QueueLocked(m, n.event ? n.event : notifyEvent_, signals, n.hNotif);
     }
 }
 
-void MouseDriver::QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<PendingSignal>& signals) {
-    queue_.push_back(msg);
+void MouseDriver::QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<PendingSignal>& signals,
+                              HANDLE notification) {
+    queue_.push_back(QueuedMessage{msg, notification});
     PendingSignal s;
     s.event = event;
     s.window = msg.hWnd;
@@ -322,6 +322,11 @@ void MouseDriver::QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<P
     s.post = postToWindow_ && msg.hWnd != nullptr;
     signals.push_back(s);
     changed_.notify_all();
+}
+
+void MouseDriver::WithdrawLocked(const Notification& n) {
+    if (reuseNotifs_) freeNotifs_.push_back(reinterpret_cast<uintptr_t>(n.hNotif));
+    std::erase_if(queue_, [&](const QueuedMessage& q) { return q.notification == n.hNotif; });
 }
 
 void MouseDriver::DeviceListChangedLocked(std::vector<PendingSignal>& signals) {

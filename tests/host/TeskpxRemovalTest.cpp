@@ -186,6 +186,44 @@ TEST_F(TeskpxRemovalTest, ARequestInFlightKeepsTheModulesPartUntilItReturns) {
     EXPECT_EQ(host->DeviceControl(mouse->duid, VD_GET_MOUSE_SPEED, speed).status, VD_INVALID_DUID);
 }
 
+// Movements queued in the driver for a mouse that is then unplugged, while the
+// notification thread is held and has fetched none of them. A pass removes the mouse,
+// a new mouse takes its device number and a subscription to it takes the freed
+// registration's message id: the new mouse's subscriber gets its own movement only.
+TEST_F(TeskpxRemovalTest, MovementsQueuedForAnUnpluggedMouseNeverReachTheMouseThatFollows) {
+    const ULONG number = installation->PlugCorded("usb-wheel-mouse");
+    ASSERT_TRUE(Enumerate());
+    const auto gone = FindMouse(101);
+    ASSERT_TRUE(gone.has_value());
+    ASSERT_EQ(host->Subscribe(gone->duid, VD_EVENT_MOUSE_MOVE).status, VD_SUCCESS);
+
+    installation->Block(VIOCTL_GETMSGLIST, 20s);
+    installation->Move(number, 1, 1);
+    ASSERT_TRUE(installation->WaitBlocked(VIOCTL_GETMSGLIST));
+    for (int i = 2; i <= 9; ++i) installation->Move(number, i, i);
+    installation->Unplug(number);
+    ASSERT_TRUE(Enumerate());
+    ASSERT_TRUE(host->WaitDeviceGone(gone->duid, 100000));
+
+    ASSERT_EQ(installation->PlugCorded("usb-wheel-mouse"), number);
+    ASSERT_TRUE(Enumerate());
+    const auto next = host->WaitForDevice(
+        [&](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_MOUSE && d.duid != gone->duid; }, 100000);
+    ASSERT_TRUE(next.has_value());
+    const SubscribeResult sub = host->Subscribe(next->duid, VD_EVENT_MOUSE_MOVE);
+    ASSERT_EQ(sub.status, VD_SUCCESS);
+    installation->Move(number, 42, 42);
+    installation->Release(VIOCTL_GETMSGLIST);
+
+    std::vector<EventValue> got;
+    for (auto end = std::chrono::steady_clock::now() + 10s; got.empty() && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+        got = host->TakeEvents(sub.handle);
+    }
+    ASSERT_EQ(got.size(), 1u) << "the new mouse's subscriber got the unplugged mouse's movements";
+    EXPECT_EQ(got[0].data & 0xFF, 42u);
+}
+
 // The channel's close at shutdown gives a notification thread held inside a driver
 // request its bound, then terminates it; the module is unloaded after. The terminated
 // thread never comes back into the unloaded code, and the process lives on.

@@ -251,7 +251,13 @@ private:
     SimDevice& At(ULONG deviceNumber);
     ULONG PlugLocked(const DeviceKind& kind, std::vector<PendingSignal>& signals);
     void DeviceListChangedLocked(std::vector<PendingSignal>& signals);
-    void QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<PendingSignal>& signals);
+    // Queues `msg` and its signal; `notification` is the notification it was made for
+    // (none for the device-change message and messages a test queued).
+    void QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<PendingSignal>& signals,
+                     HANDLE notification = nullptr);
+    // Forgets a withdrawn notification's handle (or keeps it for reuse) and drops the
+    // messages still queued for it.
+    void WithdrawLocked(const Notification& n);
     void NotifyLocked(const SimDevice& dev, ULONG type, ULONG maskBits, LPARAM lParam,
                       std::vector<PendingSignal>& signals);
     void NoteReportLocked(const SimDevice& dev);
@@ -273,7 +279,11 @@ private:
     bool reuseNotifs_ = false;
     std::vector<uintptr_t> freeNotifs_;
     std::vector<Notification> notifications_;
-    std::deque<tDriverMsg> queue_;
+    struct QueuedMessage {
+        tDriverMsg msg;
+        HANDLE notification;
+    };
+    std::deque<QueuedMessage> queue_;
     HWND mainWnd_ = nullptr;
     UINT deviceChangeMsg_ = 0;
     ULONGLONG deviceChangeParam_ = 0;

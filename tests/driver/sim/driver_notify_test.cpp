@@ -206,5 +206,41 @@ TEST(DriverNotify, UnpluggingForgetsTheDevicesNotifications) {
     EXPECT_EQ(VSTATUS_SUCCESS, rig.Status(VIOCTL_DISABLENOTIF, off));
 }
 
+// Messages queued for a notification that is then withdrawn (by the module, or with its
+// device) are not handed out: the module may give the notification's message id to a
+// new registration, which must not receive what was meant for the old one.
+TEST(DriverNotify, AWithdrawnNotificationsQueuedMessagesGoWithIt) {
+    enum class Withdraw { Disable, Unplug, UnplugAll };
+    for (Withdraw how : {Withdraw::Disable, Withdraw::Unplug, Withdraw::UnplugAll}) {
+        SCOPED_TRACE(int(how));
+        DriverRig rig;
+        ULONG a = rig.driver.PlugCorded("usb-wheel-mouse");
+        ULONG b = rig.driver.PlugCorded("ps2-wheel-mouse");
+        rig.EnableDeviceChange();
+        const HANDLE ea = rig.Enable(a, DEMT_MOVEMENT, 0).hNotif;
+        rig.Enable(b, DEMT_MOVEMENT, 0, 1);
+        rig.driver.Move(a, 1, 0);
+        rig.driver.Move(b, 2, 0);
+        rig.driver.Move(a, 3, 0);
+        if (how == Withdraw::Disable) {
+            tMouseIoDisableNotif off{};
+            off.hNotif = ea;
+            ASSERT_EQ(VSTATUS_SUCCESS, rig.Status(VIOCTL_DISABLENOTIF, off));
+        } else if (how == Withdraw::Unplug) {
+            rig.driver.Unplug(a);
+        } else {
+            rig.driver.UnplugAll();
+        }
+        std::vector<std::pair<UINT, LPARAM>> got;
+        for (tMsgList list = rig.Fetch(); list.uNbMsgsRetrieved != 0; list = rig.Fetch())
+            for (UINT i = 0; i < list.uNbMsgsRetrieved; ++i) got.emplace_back(list.Msgs[i].uMsg, list.Msgs[i].lParam);
+        std::vector<std::pair<UINT, LPARAM>> expected;
+        if (how != Withdraw::UnplugAll) expected.emplace_back(VMSG_EVENT_FIRST + 1u, LPARAM(2));
+        if (how != Withdraw::Disable) expected.emplace_back(UINT(WM_USER_DEVICECHANGE), LPARAM(0));
+        EXPECT_EQ(expected, got);
+        EXPECT_EQ(size_t(0), rig.driver.PendingMessages());
+    }
+}
+
 }  // namespace
 }  // namespace teskpx::test
