@@ -274,6 +274,7 @@ private:
     std::vector<uintptr_t> freeNotifs_;
     std::vector<Notification> notifications_;
     std::deque<tDriverMsg> queue_;
+    std::vector<HANDLE> signalledSinceFetch_;  // events signalled since a fetch last began
     HWND mainWnd_ = nullptr;
     UINT deviceChangeMsg_ = 0;
     ULONGLONG deviceChangeParam_ = 0;
@@ -287,7 +288,8 @@ private:
     std::vector<StatusRule> statusRules_;
     std::vector<CallRule> callRules_;
     std::map<uint64_t, BlockRule> blocks_;
-    std::vector<LoggedRequest> log_;
+    // Grows by blocks: a long run never copies the whole log while a request holds the lock.
+    std::deque<LoggedRequest> log_;
     std::deque<Expectation> expected_;
     std::vector<std::string> mismatches_;
     size_t openHandles_ = 0;
