@@ -411,6 +411,10 @@ void PrintGoals(const bench::Collector& c) {
     auto p99 = c.All("8 mice/BM_EventsAtTargetRate", "p99_us");
     size_t under = size_t(std::count_if(p99.begin(), p99.end(), [](double v) { return v < 125; }));
     std::printf("%-48s %zu of %zu runs (goal: every run)\n", "8 mice at 8000/s: p99 under 125 us", under, p99.size());
+    // The floor's own tail: runs in which even the bare hand-off stays under the bound.
+    auto peerP99 = c.All("8 mice/BM_PacedBareHandoff", "p99_us");
+    size_t peerUnder = size_t(std::count_if(peerP99.begin(), peerP99.end(), [](double v) { return v < 125; }));
+    std::printf("%-48s %zu of %zu runs\n", "paced bare hand-off: p99 under 125 us", peerUnder, peerP99.size());
     bench::PrintRatio("8 mice at 8000/s: p50 (us)", c.Of("8 mice/BM_EventsAtTargetRate", "p50_us"),
                       "paced bare hand-off p50", c.Of("8 mice/BM_PacedBareHandoff", "p50_us"), 3.0);
     bench::PrintRatio("8 mice at 8000/s: p50 (us)", c.Of("8 mice/BM_EventsAtTargetRate", "p50_us"),
