@@ -4,7 +4,7 @@
 // handing them to client subscriptions. Peers in the same run: a bare hand-off through
 // the platform's event paced at the path's own interval (the floor any signalled path
 // stands on), an unpaced ping-pong, and the path itself with its per-event trace lines
-// masked off.
+// masked off (at saturation and at the target rate).
 //
 // Counters: events/s delivered, latency from the driver's report to the client's
 // callback (p50, p99, µs), CPU per event of the consumer side (the module's
@@ -286,29 +286,39 @@ void BM_EventsAtTargetRate(benchmark::State& state) {
 }
 BENCHMARK(BM_EventsAtTargetRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor of the path at its own pace: a producer sets a platform event every
-// interval of the 8-mice target load (spinning in between, as the path's producer
-// does); a consumer blocks on it and stamps the latency. Its CPU per hand-off is the
-// consumer's alone.
+// The floor of the path at its own pace: a producer hands over one stamped item every
+// interval of the 8-mice target load (spinning in between, as the path's producer does)
+// and sets a platform event; a consumer blocks on it and takes every item handed over
+// since it last looked, each with its own latency. Sets that fall on an event already
+// set are one wake-up, as the path's are; no item is skipped, so a slow wake-up counts
+// for every item that waited on it. Its CPU per item is the consumer's alone.
 void BM_PacedBareHandoff(benchmark::State& state) {
     HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     const int64_t intervalNs = TargetIntervalNs(8);
     const int rounds = 8 * kReportsPerMousePerSecond;
     std::vector<int64_t> latencies;
     latencies.reserve(size_t(rounds));
-    std::atomic<int64_t> stamp{0};
+    std::vector<std::atomic<int64_t>> stamps = std::vector<std::atomic<int64_t>>(size_t(rounds));
     for (auto _ : state) {
         latencies.clear();
+        std::atomic<int> published{0};
         double consumerCpu = 0;
         long consumerSwitches = 0;
         std::atomic<bool> done{false};
         std::thread consumer([&] {
             const double cpu0 = ThreadCpuSeconds();
             const long switches0 = VoluntarySwitches(RUSAGE_THREAD);
+            int taken = 0;
+            auto take = [&] {
+                const int upTo = published.load(std::memory_order_acquire);
+                const int64_t now = NowNs();
+                for (; taken < upTo; ++taken)
+                    latencies.push_back(now - stamps[size_t(taken)].load(std::memory_order_relaxed));
+            };
             while (!done.load(std::memory_order_acquire)) {
-                if (WaitForSingleObject(go, 100) != WAIT_OBJECT_0) continue;
-                latencies.push_back(NowNs() - stamp.load(std::memory_order_acquire));
+                if (WaitForSingleObject(go, 100) == WAIT_OBJECT_0) take();
             }
+            take();
             consumerCpu = ThreadCpuSeconds() - cpu0;
             consumerSwitches = VoluntarySwitches(RUSAGE_THREAD) - switches0;
         });
@@ -318,7 +328,8 @@ void BM_PacedBareHandoff(benchmark::State& state) {
             while (NowNs() < next) {
             }
             next += intervalNs;
-            stamp.store(NowNs(), std::memory_order_release);
+            stamps[size_t(i)].store(NowNs(), std::memory_order_relaxed);
+            published.store(i + 1, std::memory_order_release);
             SetEvent(go);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -327,11 +338,10 @@ void BM_PacedBareHandoff(benchmark::State& state) {
         std::sort(latencies.begin(), latencies.end());
         state.counters["p50_us"] = PercentileUs(latencies, 0.50);
         state.counters["p99_us"] = PercentileUs(latencies, 0.99);
-        state.counters["consumer_cpu_us_per_event"] =
-            latencies.empty() ? 0 : consumerCpu * 1e6 / double(latencies.size());
-        state.counters["wakeups_per_event"] =
-            latencies.empty() ? 0 : double(consumerSwitches) / double(latencies.size());
+        state.counters["consumer_cpu_us_per_event"] = consumerCpu * 1e6 / double(rounds);
+        state.counters["wakeups_per_event"] = double(consumerSwitches) / double(rounds);
         state.counters["handed_off"] = double(latencies.size());
+        if (latencies.size() != size_t(rounds)) state.SkipWithError("items were not taken");
     }
     CloseHandle(go);
 }
@@ -401,8 +411,14 @@ void PrintGoals(const bench::Collector& c) {
     auto p99 = c.All("8 mice/BM_EventsAtTargetRate", "p99_us");
     size_t under = size_t(std::count_if(p99.begin(), p99.end(), [](double v) { return v < 125; }));
     std::printf("%-48s %zu of %zu runs (goal: every run)\n", "8 mice at 8000/s: p99 under 125 us", under, p99.size());
+    // The floor's own tail: runs in which even the bare hand-off stays under the bound.
+    auto peerP99 = c.All("8 mice/BM_PacedBareHandoff", "p99_us");
+    size_t peerUnder = size_t(std::count_if(peerP99.begin(), peerP99.end(), [](double v) { return v < 125; }));
+    std::printf("%-48s %zu of %zu runs\n", "paced bare hand-off: p99 under 125 us", peerUnder, peerP99.size());
     bench::PrintRatio("8 mice at 8000/s: p50 (us)", c.Of("8 mice/BM_EventsAtTargetRate", "p50_us"),
                       "paced bare hand-off p50", c.Of("8 mice/BM_PacedBareHandoff", "p50_us"), 3.0);
+    bench::PrintRatio("8 mice at 8000/s: p50 (us)", c.Of("8 mice/BM_EventsAtTargetRate", "p50_us"),
+                      "the same, per-event lines masked off", c.Of("8 mice masked/BM_EventsAtTargetRate", "p50_us"), 0);
     bench::PrintRatio("consumer CPU per event (us)", c.Of("8 mice/BM_EventsAtTargetRate", "consumer_cpu_us_per_event"),
                       "paced bare hand-off", c.Of("8 mice/BM_PacedBareHandoff", "consumer_cpu_us_per_event"), 0);
     bench::PrintRatio("wake-ups per event", c.Of("8 mice/BM_EventsAtTargetRate", "wakeups_per_event"),
@@ -446,9 +462,12 @@ int main(int argc, char** argv) {
     if (picked("BM_EventsAtTargetRate"))
         ok = RunPhase(collector, viewer, "32 mice", 32, std::nullopt, "BM_EventsAtTargetRate") && ok;
     // The per-event lines are module lines; everything else stays as by default.
-    if (picked("BM_EventsAtSaturation"))
-        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
-                      "BM_EventsAtSaturation") && ok;
+    std::string masked;
+    for (const char* name : {"BM_EventsAtSaturation", "BM_EventsAtTargetRate"})
+        if (picked(name)) masked += (masked.empty() ? "" : "|") + std::string(name);
+    if (!masked.empty())
+        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE, masked) &&
+             ok;
     PrintGoals(collector);
     viewer.Stop();
     benchmark::Shutdown();

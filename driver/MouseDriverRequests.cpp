@@ -117,6 +117,8 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
 
     std::vector<PendingSignal> signals;
     Lock lock(mutex_);
+    // A fetch, answered or failed: messages queued from now on signal again.
+    if (request == VIOCTL_GETMSGLIST) signalledSinceFetch_.clear();
 
     // A code that is not one of ours, or a buffer that cannot even hold lStatus: the call fails.
     if (size == 0 || out == nullptr || outSize < sizeof(LONG) || in == nullptr || inSize < sizeof(LONG)) {
@@ -199,8 +201,14 @@ LONG MouseDriver::Handle(ULONG request, BYTE* record, std::vector<PendingSignal>
         deviceChangeParam_ = r.ullParam;
         notifyEvent_ = r.hNotificationEvent;
         deviceChangeEnabled_ = true;
-        // Messages that waited for a listener are announced to the new one.
-        if (!queue_.empty() && notifyEvent_) signals.push_back(PendingSignal{notifyEvent_, nullptr, {}, false});
+        // A new listener: what was signalled before went to events that may be gone (and
+        // whose handle values the new ones may reuse). Messages that waited for a
+        // listener are announced to the new one.
+        signalledSinceFetch_.clear();
+        if (!queue_.empty() && notifyEvent_) {
+            signals.push_back(PendingSignal{notifyEvent_, nullptr, {}, false});
+            signalledSinceFetch_.push_back(notifyEvent_);
+        }
         return VSTATUS_SUCCESS;
     }
     case VIOCTL_DISABLENOTIF:
@@ -375,6 +383,9 @@ LONG MouseDriver::HandleEnable(tMouseIoEnableNotif& r) {
     n.mask = r.ulNotifMask;
     n.event = r.hNotif;
     notifications_.push_back(n);
+    // The event named here gets its next message's signal even if a handle of the same
+    // value was signalled before.
+    std::erase(signalledSinceFetch_, n.event);
 
     r.hNotif = n.hNotif;
     if (r.ulNotifType == DEMT_BUTTON_MASK) r.ulNotifMask = dev->buttonState & 0xFFFF;

@@ -316,11 +316,19 @@ void MouseDriver::QueueLocked(const tDriverMsg& msg, HANDLE event, std::vector<P
                               HANDLE notification) {
     queue_.push_back(QueuedMessage{msg, notification});
     PendingSignal s;
+    // An event signalled since the last fetch began needs no second signal: the reader it
+    // wakes fetches after this message was queued and keeps fetching while more wait.
+    auto& signalled = signalledSinceFetch_;
+    if (event && std::find(signalled.begin(), signalled.end(), event) != signalled.end()) {
+        event = nullptr;
+    } else if (event) {
+        signalled.push_back(event);
+    }
     s.event = event;
     s.window = msg.hWnd;
     s.msg = msg;
     s.post = postToWindow_ && msg.hWnd != nullptr;
-    signals.push_back(s);
+    if (s.event || s.post) signals.push_back(s);
     changed_.notify_all();
 }
 

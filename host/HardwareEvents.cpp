@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "HostState.h"
 
@@ -13,8 +14,10 @@ namespace teskpx::host {
 namespace {
 
 constexpr size_t kQueueBound = 100000;
+const DeliveryTargets kNoTargets;
 
-// Relinks the software-event list the modules walk (pFirst, pNext, ulCount).
+// Relinks the software-event list the modules walk (pFirst, pNext, ulCount) and makes
+// the receivers later posts deliver to (caller holds hHWEventListMutex).
 void Relink(HostHardwareEvent& ev) {
     tSoftwareEvent* next = nullptr;
     for (auto it = ev.events.rbegin(); it != ev.events.rend(); ++it) {
@@ -23,6 +26,15 @@ void Relink(HostHardwareEvent& ev) {
     }
     ev.swList.pFirst = next;
     ev.swList.ulCount = static_cast<ULONG>(ev.events.size());
+    auto targets = std::make_shared<DeliveryTargets>();
+    targets->reserve(ev.events.size());
+    for (auto& sw : ev.events)
+        targets->push_back(DeliveryTarget{sw->moduleRegistration, sw->pfnCallback, sw->pContext, sw->handle, sw->sink});
+    std::shared_ptr<const DeliveryTargets> old;
+    {
+        std::lock_guard lock(ev.targetsMutex);
+        old = std::exchange(ev.targets, std::move(targets));
+    }
 }
 
 // Relinks HWEventList from the host's vector (caller holds hHWEventListMutex).
@@ -331,26 +343,19 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
         if (!AcquireRemoveLock(&it->second->record.RemoveLock)) return;
         ev = it->second;
     }
-    struct Target {
-        bool module;
-        PFN_EVENT_CALLBACK callback;
-        ULONG_PTR context;
-        uint64_t handle;
-        std::shared_ptr<ClientSink> sink;
-    };
     {
         // One delivery at a time per event, so that every receiver sees the posting order.
         std::lock_guard delivery(ev->delivery);
-        std::vector<Target> targets;
+        // The receivers as of the set's last change; a change made while this post runs
+        // applies to the next one.
+        std::shared_ptr<const DeliveryTargets> targets;
         {
-            RegionGuard region(s->hHWEventListMutex);
-            if (region.Held())
-                for (auto& sw : ev->events)
-                    targets.push_back(Target{sw->moduleRegistration, sw->pfnCallback, sw->pContext, sw->handle, sw->sink});
+            std::lock_guard lock(ev->targetsMutex);
+            targets = ev->targets;
         }
         const uint64_t duid = device ? device->DUID : ev->record.DUID;
         const EventValue value{duid, ev->record.EventType, data};
-        for (Target& t : targets) {
+        for (const DeliveryTarget& t : targets ? *targets : kNoTargets) {
             if (t.module) {
                 tPostedEvent posted{t.handle, duid, data};
                 if (t.callback) t.callback(t.context, &posted);

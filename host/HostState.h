@@ -79,6 +79,16 @@ struct HostSoftwareEvent {
     std::shared_ptr<ClientSink> sink;  // client subscriptions
 };
 
+// One receiver of a posted value, as the software event named it when the set last changed.
+struct DeliveryTarget {
+    bool module = false;
+    PFN_EVENT_CALLBACK callback = nullptr;
+    ULONG_PTR context = 0;
+    uint64_t handle = 0;
+    std::shared_ptr<ClientSink> sink;
+};
+using DeliveryTargets = std::vector<DeliveryTarget>;
+
 // Host part of a hardware event.
 struct HostHardwareEvent {
     tHardwareEvent record;
@@ -87,6 +97,10 @@ struct HostHardwareEvent {
     uint32_t umd = 0;               // the module that declared the event type (0: none)
     std::recursive_mutex delivery;  // keeps posts in order per event
     std::vector<std::unique_ptr<HostSoftwareEvent>> events;  // the software events, in list order
+    // The receivers of `events`, made anew whenever the set changes (under
+    // hHWEventListMutex), so that a post takes them without that mutex or a copy.
+    std::mutex targetsMutex;
+    std::shared_ptr<const DeliveryTargets> targets;
 };
 
 struct HostDevice {

@@ -1,5 +1,7 @@
 // Hardware events per device and type, the module told as their software events
 // change, refusals that leave no trace, and posting to callbacks and subscriptions.
+#include <SynchUtil.h>
+
 #include <thread>
 
 #include "HostFixture.h"
@@ -193,6 +195,41 @@ TEST_F(HostTest, PostedValuesReachCallbacksAndSubscriptionsInOrder) {
     stray.hEvent = 0xBAD;
     api->DevMgrPostEvent(mouse, &stray, 1, 0, 0);
     api->DevMgrPostEvent(mouse, nullptr, 1, 0, 0);
+    Release(mouse);
+}
+
+// A post takes the receivers as the set last changed: it does not wait for the event
+// list mutex that another thread holds (a registration calling into a slow module), nor
+// drop the value should that wait end.
+TEST_F(HostTest, APostIsDeliveredWhileAnotherThreadHoldsTheEventList) {
+    ASSERT_TRUE(StartHost()) << error;
+    tDevice* mouse = NewDevice();
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE delivered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<uint32_t> called;
+    const auto sub = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0, 0, [&](const EventValue& v) {
+        called.push_back(v.data);
+        SetEvent(delivered);
+    });
+    ASSERT_EQ(sub.status, VD_SUCCESS);
+    tHardwareEvent* event = api->pMain->HWEventList.pFirst;
+    ASSERT_NE(event, nullptr);
+
+    bool deliveredWhileHeld = false;
+    std::thread holder([&] {
+        HANDLE mutex = api->pMain->hHWEventListMutex;
+        if (!CriticalRegionEnter(mutex, nullptr)) return;
+        SetEvent(held);
+        deliveredWhileHeld = WaitForSingleObject(delivered, 5000) == WAIT_OBJECT_0;
+        CriticalRegionLeave(mutex);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+    api->DevMgrPostEvent(mouse, event, 0x00010001, 0, 0);
+    holder.join();
+    CloseHandle(held);
+    CloseHandle(delivered);
+    EXPECT_TRUE(deliveredWhileHeld);
+    EXPECT_EQ(called, (std::vector<uint32_t>{0x00010001}));
     Release(mouse);
 }
 

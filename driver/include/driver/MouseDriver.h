@@ -284,6 +284,7 @@ private:
         HANDLE notification;
     };
     std::deque<QueuedMessage> queue_;
+    std::vector<HANDLE> signalledSinceFetch_;  // events signalled since a fetch last began
     HWND mainWnd_ = nullptr;
     UINT deviceChangeMsg_ = 0;
     ULONGLONG deviceChangeParam_ = 0;
@@ -297,7 +298,8 @@ private:
     std::vector<StatusRule> statusRules_;
     std::vector<CallRule> callRules_;
     std::map<uint64_t, BlockRule> blocks_;
-    std::vector<LoggedRequest> log_;
+    // Grows by blocks: a long run never copies the whole log while a request holds the lock.
+    std::deque<LoggedRequest> log_;
     std::deque<Expectation> expected_;
     std::vector<std::string> mismatches_;
     size_t openHandles_ = 0;

@@ -112,7 +112,8 @@ TEST(DriverNotify, ReportsBecomeMessagesForTheNotificationsThatWantThem) {
             if (!list.bMoreMsgs) break;
         }
         EXPECT_EQ(c.expected, got) << c.what;
-        EXPECT_EQ(signalsBefore + c.expected.size(), rig.Signals()) << c.what;
+        // One signal for what was queued before the fetch: a reader woken once takes it all.
+        EXPECT_EQ(signalsBefore + (c.expected.empty() ? 0 : 1), rig.Signals()) << c.what;
     }
 }
 
@@ -168,8 +169,39 @@ TEST(DriverNotify, DeviceListChangesQueueTheDeviceChangeMessageOnceEnabled) {
         EXPECT_EQ(WPARAM(WM_USER_DEVICECHANGE_PARAM), list.Msgs[i].wParam);
         EXPECT_EQ(rig.Window(), list.Msgs[i].hWnd);
     }
-    EXPECT_EQ(size_t(4), rig.Signals());
+    EXPECT_EQ(size_t(1), rig.Signals()) << "one signal until the reader fetches";
     EXPECT_TRUE(rig.Posted().empty());
+}
+
+// A reader woken by the signal fetches whatever was queued meanwhile, so the event is
+// signalled once until a fetch begins, and again for what is queued after it (after a
+// failed fetch too: DispatchTest.FailedBatchLeavesMessagesForTheNextSignal).
+TEST(DriverNotify, OneSignalUntilTheNextFetch) {
+    DriverRig rig;
+    rig.EnableDeviceChange();
+    rig.driver.PlugCorded("usb-wheel-mouse");
+    rig.driver.PlugCorded("usb-wheel-mouse");
+    EXPECT_EQ(size_t(1), rig.Signals());
+    EXPECT_EQ(2u, rig.Fetch().uNbMsgsRetrieved);
+    rig.driver.Unplug(0);
+    EXPECT_EQ(size_t(2), rig.Signals()) << "queued after the fetch";
+    rig.driver.PlugCorded("usb-wheel-mouse");
+    EXPECT_EQ(size_t(2), rig.Signals());
+    EXPECT_EQ(size_t(2), rig.driver.PendingMessages());
+
+    // A listener told anew (the channel opened again) is signalled for what waits, once.
+    rig.EnableDeviceChange();
+    EXPECT_EQ(size_t(3), rig.Signals());
+    rig.driver.Unplug(0);
+    EXPECT_EQ(size_t(3), rig.Signals());
+
+    // An enable naming an event makes its next message signal, even where an earlier
+    // event of the same handle value was signalled and nobody fetched since.
+    rig.Enable(0, DEMT_MOVEMENT, 0);
+    rig.driver.Move(0, 1, 0);
+    EXPECT_EQ(size_t(4), rig.Signals());
+    rig.driver.Move(0, 2, 0);
+    EXPECT_EQ(size_t(4), rig.Signals());
 }
 
 TEST(DriverNotify, MessagesAreAlsoPostedToTheWindowWhenAsked) {
