@@ -66,10 +66,12 @@ TEST(FileDispositions, MissingFolderAndFoldersAsFiles) {
     // Truncating needs write access.
     WriteNewFile(folder + "\\t.txt", "keep");
     file = Open(folder + "\\t.txt", GENERIC_READ, 0, TRUNCATE_EXISTING);
-    DWORD error = GetLastError();
+    [[maybe_unused]] DWORD error = GetLastError();
     UNLESS_WINE("Wine truncates through a handle without write access") {
         EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+#ifndef _WIN32
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));  // ours; Windows does not name the code
+#endif
         EXPECT_EQ(ReadAll(folder + "\\t.txt"), "keep");
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

@@ -68,14 +68,12 @@ TEST(Strings, ConversionErrors) {
     EXPECT_EQ(wide[1], 0xFFFD);
     SetLastError(0);
     int western = MultiByteToWideChar(1252, 0, "a", 1, wide, 2);
-    DWORD error = GetLastError();
+    [[maybe_unused]] DWORD error = GetLastError();
     KNOWN_DEVIATION("MultiByteToWideChar converts only UTF-8") {
         EXPECT_EQ(western, 1);
     }
 #ifndef _WIN32
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-#else
-    (void)error;
 #endif
     char narrow[2];
     const WCHAR text[] = WIDE("abc");

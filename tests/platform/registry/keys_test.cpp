@@ -63,7 +63,11 @@ TEST_F(KeysTest, OpenMissingAndMalformedPaths) {
     EXPECT_EQ(ERROR_BAD_PATHNAME, Create(Root(), "\\Leading", key));
     EXPECT_EQ(ERROR_SUCCESS, Create(Root(), std::string(255, 'n').c_str(), key));
     UNLESS_WINE("Wine takes key names longer than 255 characters") {
-        EXPECT_EQ(ERROR_INVALID_PARAMETER, Create(Root(), std::string(256, 'n').c_str(), key));
+        LONG tooLong = Create(Root(), std::string(256, 'n').c_str(), key);
+        EXPECT_NE(ERROR_SUCCESS, tooLong);
+#ifndef _WIN32
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, tooLong);  // ours; Windows does not name the code
+#endif
     }
 #ifndef _WIN32
     // No result pointer: ours refuses it; Windows does not promise to look before writing.
