@@ -171,10 +171,11 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
         FailWithErrno(errno, &path);
         return INVALID_FILE_ATTRIBUTES;
     }
-    DWORD attributes = 0;
-    if (S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    // A file carries the archive mark, as every file written since its last backup
+    // does on Windows (a new one always).
+    DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if (!(info.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
-    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return attributes;
 }
 
 }  // extern "C"

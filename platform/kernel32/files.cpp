@@ -106,6 +106,12 @@ void CompleteOverlapped(LPOVERLAPPED overlapped, size_t transferred) {
     if (overlapped->hEvent) SetEvent(overlapped->hEvent);
 }
 
+// A positioned transfer on a handle of ours (always synchronous) leaves the file pointer
+// just past what it moved, as Windows does for a synchronous handle.
+void PointerAfter(int fd, off_t offset, size_t done) {
+    if (offset >= 0) ::lseek(fd, offset + static_cast<off_t>(done), SEEK_SET);
+}
+
 // Both halves 0xFFFFFFFF ask WriteFile to write at the end of the file (as a handle
 // opened for appending does).
 off_t OverlappedOffset(LPOVERLAPPED overlapped) {
@@ -188,6 +194,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         if (count == 0) break;  // end of file: success with what was read
         done += static_cast<size_t>(count);
     }
+    PointerAfter(file->Fd(), offset, done);
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
     CompleteOverlapped(lpOverlapped, done);
     // A positioned read that starts at or beyond the end reports the end of file.
@@ -203,8 +210,11 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (!(file->Access() & kFileWrite)) return FailWith(ERROR_ACCESS_DENIED);
     if (!lpBuffer && nNumberOfBytesToWrite) return FailWith(ERROR_INVALID_USER_BUFFER);
     size_t written = 0;
-    bool ok = WriteAll(file->Fd(), static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite,
-                       OverlappedOffset(lpOverlapped), &written);
+    off_t offset = OverlappedOffset(lpOverlapped);
+    bool ok = WriteAll(file->Fd(), static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite, offset, &written);
+    int error = errno;
+    PointerAfter(file->Fd(), offset, written);
+    errno = error;
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
     CompleteOverlapped(lpOverlapped, written);
     if (!ok) return FailWithErrno(errno);

@@ -101,10 +101,17 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         RetireSilently(window);
         return nullptr;
     }
+    // As on Windows: the frame is worked out before WM_CREATE, and the window learns
+    // its size and place after it. Windows of ours have no frame: the client area is
+    // the whole window.
+    RECT bounds{X, Y, X + nWidth, Y + nHeight};
+    CallProcedure(window, WM_NCCALCSIZE, FALSE, (LPARAM)&bounds);
     if (CallProcedure(window, WM_CREATE, 0, (LPARAM)&create) == -1) {
         DestroyWindow(window->hwnd);
         return nullptr;
     }
+    if (window->alive.load()) CallProcedure(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(nWidth, nHeight));
+    if (window->alive.load()) CallProcedure(window, WM_MOVE, 0, MAKELPARAM(X, Y));
     return window->alive.load() ? window->hwnd : nullptr;
 }
 
@@ -157,9 +164,18 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    DesktopLock guard(GetDesktop().lock);
-    bool wasVisible = window->visible;
-    window->visible = nCmdShow != SW_HIDE;
+    bool show = nCmdShow != SW_HIDE;
+    bool wasVisible;
+    {
+        DesktopLock guard(GetDesktop().lock);
+        wasVisible = window->visible;
+    }
+    // The window is told before it is shown or hidden; nothing is sent when it stays as it is.
+    if (show != wasVisible) {
+        SendMessageA(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+        DesktopLock guard(GetDesktop().lock);
+        window->visible = show;
+    }
     return wasVisible ? TRUE : FALSE;
 }
 
@@ -177,7 +193,9 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
     Desktop& desktop = GetDesktop();
     DesktopLock guard(desktop.lock);
     for (auto& [value, window] : desktop.windows) {
-        if (window->parent || window->messageOnly || window->destroying) continue;
+        // Top-level windows only: a child is left out, an owned pop-up is not.
+        bool child = window->parent && (window->style & WS_CHILD);
+        if (child || window->messageOnly || window->destroying) continue;
         if (lpClassName) {
             bool match = IsAtomName(lpClassName) ? window->windowClass->atom == (ATOM)(ULONG_PTR)lpClassName
                                                  : SameText(window->windowClass->name, lpClassName);

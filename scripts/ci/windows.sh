@@ -83,7 +83,5 @@ perl tests/windows/mask_trace.pl "$work/layer_trace.txt" > "$work/layer_trace.ma
 diff -u "$work/layer_trace.masked" "$work/wine_trace.masked"
 echo "$(wc -l < "$work/wine_trace.masked") lines equal"
 
-echo "-- Win32 conformance suite under Wine"
-excluded="$(grep -v '^#' tests/windows/wine_unreconciled.txt | cut -f1 | paste -sd: -)"
-(cd "$win/bin" && timeout 600 "$wine" platform_conformance_tests.exe --gtest_filter="-$excluded" --gtest_brief=1) \
-  | tr -d '\r'
+echo "-- Win32 conformance suite under Wine (the whole of it)"
+(cd "$win/bin" && timeout 600 "$wine" platform_conformance_tests.exe --gtest_brief=1) | tr -d '\r'

@@ -9,15 +9,45 @@
 // Built for Windows the block runs as plain checks. On our layer its failures are
 // expected and reported as a note; if none of its checks fails, the deviation is gone
 // and the test fails, so that the marker is taken away with the deviation.
+//
+// Where Wine itself differs from Windows (its own limitation, not ours), only that
+// check is left out under Wine, found at run time, and the reason is printed:
+//
+//     UNLESS_WINE("Wine's posted queue has no limit") {
+//         EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+//     }
 #pragma once
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <memory>
 
 namespace conformance {
+
+#ifdef _WIN32
+// Wine's ntdll exports wine_get_version; Windows' does not.
+inline bool UnderWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+#else
+inline bool UnderWine() { return false; }
+#endif
+
+// True when the check that follows is to be left out because Wine differs there.
+inline bool WineDiffers(const char* reason) {
+    if (!UnderWine()) return false;
+    std::printf("[ WINE DIFFERS   ] %s\n", reason);
+    return true;
+}
 
 #ifdef _WIN32
 class DeviationScope {
@@ -69,3 +99,9 @@ private:
 #define KNOWN_DEVIATION(reason)                                                                              \
     for (::conformance::DeviationScope CONFORMANCE_CONCAT(deviation_, __LINE__)(reason, __FILE__, __LINE__); \
          CONFORMANCE_CONCAT(deviation_, __LINE__).Once();)
+
+// The block that follows states Windows' behaviour, which Wine does not have: it runs
+// everywhere but under Wine.
+#define UNLESS_WINE(reason) \
+    if (::conformance::WineDiffers(reason)) { \
+    } else

@@ -44,6 +44,7 @@ typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WM_WININICHANGE 0x001Au
 #define WM_NCCREATE 0x0081u
 #define WM_NCDESTROY 0x0082u
+#define WM_NCCALCSIZE 0x0083u
 #define WM_KEYDOWN 0x0100u
 #define WM_KEYUP 0x0101u
 #define WM_CHAR 0x0102u
@@ -62,6 +63,10 @@ typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WM_DEVICECHANGE 0x0219u
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
+
+/* WM_SIZE's kind of change, and the packing of two 16-bit values in a message's lParam. */
+#define SIZE_RESTORED 0u
+#define MAKELPARAM(low, high) ((LPARAM)(DWORD)MAKELONG(low, high))
 
 /* ---- Window classes ------------------------------------------------------ */
 #define CS_VREDRAW 0x0001u

@@ -25,6 +25,7 @@ struct Recorder {
     std::mutex lock;
     std::vector<SeenMessage> seen;
     bool quitOnDestroy = false;
+    size_t created = 0;
     std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> hook;
 
     void SetHook(std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> newHook) {
@@ -35,16 +36,22 @@ struct Recorder {
         std::lock_guard<std::mutex> guard(lock);
         return seen;
     }
-    // The messages seen, in order, leaving out those the creation and destruction send.
+    // The messages seen after the window's creation returned, in order, leaving out
+    // WM_NCDESTROY; given `only`, every message of that kind.
     std::vector<UINT> Messages(UINT only = 0) {
+        std::lock_guard<std::mutex> guard(lock);
         std::vector<UINT> result;
-        for (auto& m : Seen()) {
-            if (only ? m.message != only
-                     : (m.message == WM_NCCREATE || m.message == WM_CREATE || m.message == WM_NCDESTROY))
-                continue;
-            result.push_back(m.message);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            UINT m = seen[i].message;
+            if (only ? m != only : (i < created || m == WM_NCDESTROY)) continue;
+            result.push_back(m);
         }
         return result;
+    }
+    // Marks the end of the creation's messages.
+    void MarkCreated() {
+        std::lock_guard<std::mutex> guard(lock);
+        created = seen.size();
     }
     std::vector<SeenMessage> Of(UINT message) {
         std::vector<SeenMessage> result;
@@ -81,17 +88,22 @@ inline void EnsureTestClass() {
     RegisterClassA(&wc);  // ERROR_CLASS_ALREADY_EXISTS after the first time
 }
 
-inline HWND CreateTestWindow(Recorder* recorder, HWND parent = nullptr) {
+// A hidden pop-up, or given a parent, a hidden child of it (WS_POPUP with a parent
+// makes an owned top-level window instead).
+inline HWND CreateTestWindow(Recorder* recorder, HWND parent = nullptr, DWORD style = 0) {
     EnsureTestClass();
-    return CreateWindowExA(WS_EX_TOOLWINDOW, kClassName, "test", WS_POPUP, 0, 0, 0, 0, parent, nullptr, nullptr,
-                           recorder);
+    if (!style) style = parent ? WS_CHILD : WS_POPUP;
+    HWND hwnd = CreateWindowExA(WS_EX_TOOLWINDOW, kClassName, "test", style, 0, 0, 0, 0, parent, nullptr, nullptr,
+                                recorder);
+    if (recorder) recorder->MarkCreated();
+    return hwnd;
 }
 
 // A window of the calling thread, destroyed at the end of the scope.
 struct ScopedWindow {
     Recorder recorder;
     HWND hwnd;
-    explicit ScopedWindow(HWND parent = nullptr) : hwnd(CreateTestWindow(&recorder, parent)) {}
+    explicit ScopedWindow(HWND parent = nullptr, DWORD style = 0) : hwnd(CreateTestWindow(&recorder, parent, style)) {}
     ~ScopedWindow() {
         if (IsWindow(hwnd)) DestroyWindow(hwnd);
     }

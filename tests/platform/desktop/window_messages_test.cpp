@@ -37,33 +37,68 @@ TEST(WindowClasses, SecondRegistrationFailsAndDoesNoHarm) {
 }
 
 TEST(WindowClasses, BadRegistrationsAndUnknownClasses) {
-    struct Case {
-        const char* name;
-        WNDPROC proc;
-    } cases[] = {{nullptr, PlainProc}, {"", PlainProc}, {"DeskNoProc", nullptr}};
-    for (const auto& c : cases) {
+    // Windows refuses a class without a name (the last error it leaves is not documented;
+    // ours is ERROR_INVALID_PARAMETER).
+    for (const char* name : {(const char*)nullptr, ""}) {
         WNDCLASSA wc{};
-        wc.lpfnWndProc = c.proc;
-        wc.lpszClassName = c.name;
+        wc.lpfnWndProc = PlainProc;
+        wc.lpszClassName = name;
         SetLastError(0);
-        EXPECT_EQ(RegisterClassA(&wc), 0) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(RegisterClassA(&wc), 0) << (name ? "empty" : "null");
+#ifndef _WIN32
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+#endif
+    }
+    WNDCLASSA noProc{};
+    noProc.lpszClassName = "DeskNoProc";
+    KNOWN_DEVIATION("RegisterClassA refuses a class without a window procedure") {
+        // Windows takes it; its windows would fault at their first message.
+        EXPECT_NE(RegisterClassA(&noProc), 0);
+        UnregisterClassA("DeskNoProc", GetModuleHandleA(nullptr));
     }
     SetLastError(0);
     EXPECT_EQ(CreateWindowExA(0, "DeskNoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANNOT_FIND_WND_CLASS);
+    UNLESS_WINE("Wine answers ERROR_CLASS_DOES_NOT_EXIST for a window of an unknown class") {
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANNOT_FIND_WND_CLASS);
+    }
 }
 
 TEST(Windows, CreationAndDestructionSequence) {
     ScopedWindow window;
     ASSERT_TRUE(IsWindow(window.hwnd));
+    // A hidden pop-up: its frame is worked out before WM_CREATE, its size and place follow.
+    std::vector<UINT> creation{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE};
+    std::vector<UINT> seen;
+    for (auto& m : window.recorder.Seen()) seen.push_back(m.message);
+    EXPECT_EQ(seen, creation);
     EXPECT_EQ(GetWindowThreadProcessId(window.hwnd, nullptr), GetCurrentThreadId());
-    EXPECT_FALSE(IsWindowVisible(window.hwnd));
-    EXPECT_FALSE(ShowWindow(window.hwnd, SW_SHOW));
-    EXPECT_TRUE(ShowWindow(window.hwnd, SW_HIDE));
+
+    // Showing and hiding tell the window first (Windows sends more after it: activation,
+    // focus, position), and only when the visibility changes.
+    struct Step {
+        int command;
+        BOOL wasVisible;
+        bool told;
+    } steps[] = {{SW_HIDE, FALSE, false}, {SW_SHOW, FALSE, true}, {SW_SHOW, TRUE, false}, {SW_HIDE, TRUE, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        size_t before = window.recorder.Seen().size();
+        EXPECT_EQ(ShowWindow(window.hwnd, step.command), step.wasVisible);
+        EXPECT_EQ(IsWindowVisible(window.hwnd), step.command == SW_SHOW);
+        auto after = window.recorder.Seen();
+        std::vector<SeenMessage> told(after.begin() + (ptrdiff_t)before, after.end());
+        if (!step.told) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told[0].message, (UINT)WM_SHOWWINDOW);
+        EXPECT_EQ(told[0].wParam, (WPARAM)(step.command == SW_SHOW));
+    }
     EXPECT_EQ(FindWindowA(kClassName, "test"), window.hwnd);
 
     bool validDuringDestroy = false;
+    size_t beforeDestroy = window.recorder.Seen().size();
     window.recorder.SetHook([&](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT*) {
         if (message == WM_DESTROY) validDuringDestroy = IsWindow(hwnd);
         return false;
@@ -71,12 +106,18 @@ TEST(Windows, CreationAndDestructionSequence) {
     ASSERT_TRUE(DestroyWindow(window.hwnd));
     EXPECT_TRUE(validDuringDestroy);
     EXPECT_FALSE(IsWindow(window.hwnd));
-    std::vector<UINT> expected{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY};
-    std::vector<UINT> seen;
-    for (auto& m : window.recorder.Seen()) seen.push_back(m.message);
-    EXPECT_EQ(seen, expected);
+    // WM_DESTROY, then WM_NCDESTROY last (Windows may deactivate the window in between).
+    auto all = window.recorder.Seen();
+    std::vector<UINT> destruction;
+    for (size_t i = beforeDestroy; i < all.size(); ++i)
+        if (all[i].message == WM_DESTROY || all[i].message == WM_NCDESTROY) destruction.push_back(all[i].message);
+    EXPECT_EQ(destruction, (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_EQ(all.back().message, (UINT)WM_NCDESTROY);
+    SetLastError(0);
     EXPECT_FALSE(DestroyWindow(window.hwnd));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    UNLESS_WINE("Wine answers ERROR_ACCESS_DENIED for a destroyed window") {
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    }
 }
 
 TEST(Windows, CreationRefusedByTheProcedure) {
@@ -102,19 +143,22 @@ LRESULT CALLBACK DoublingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 TEST(Windows, AttributesAndSubclassing) {
+    // A class is looked up by the instance that registered it (NULL finds the system's).
+    HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA wc{};
     wc.lpfnWndProc = PlainProc;
     wc.cbWndExtra = 2 * sizeof(LONG_PTR);
+    wc.hInstance = instance;
     wc.lpszClassName = "DeskExtraBytes";
     ATOM atom = RegisterClassA(&wc);
     ASSERT_NE(atom, 0);
     WNDCLASSA info{};
-    ASSERT_TRUE(GetClassInfoA(nullptr, "deskextrabytes", &info));
+    ASSERT_TRUE(GetClassInfoA(instance, "deskextrabytes", &info));
     EXPECT_EQ(info.lpfnWndProc, &PlainProc);
     EXPECT_EQ(info.cbWndExtra, wc.cbWndExtra);
 
     HWND hwnd = CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(atom), "Title", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                nullptr, nullptr);
+                                instance, nullptr);
     ASSERT_NE(hwnd, nullptr);
     char text[32];
     EXPECT_EQ(GetClassNameA(hwnd, text, sizeof(text)), 14);
@@ -139,18 +183,32 @@ TEST(Windows, AttributesAndSubclassing) {
     EXPECT_EQ(SendMessageA(hwnd, WM_USER, 21, 0), 42);
     EXPECT_EQ(CallWindowProcA(previous, hwnd, WM_USER, 21, 0), 0);
     EXPECT_TRUE(DestroyWindow(hwnd));
-    EXPECT_TRUE(UnregisterClassA("DeskExtraBytes", nullptr));
+    EXPECT_TRUE(UnregisterClassA("DeskExtraBytes", instance));
 }
 
-TEST(Windows, ChildrenGoWithTheirParent) {
-    ScopedWindow parent;
-    ScopedWindow child(parent.hwnd);
-    ASSERT_NE(child.hwnd, nullptr);
-    EXPECT_EQ(GetParent(child.hwnd), parent.hwnd);
-    EXPECT_EQ(FindWindowA(kClassName, nullptr), parent.hwnd);  // top-level windows only
-    ASSERT_TRUE(DestroyWindow(parent.hwnd));
-    EXPECT_FALSE(IsWindow(child.hwnd));
-    EXPECT_EQ(child.recorder.Messages(WM_DESTROY).size(), 1u);
+TEST(Windows, ChildrenAndOwnedWindowsGoWithTheirParent) {
+    // A child is not top-level; a pop-up given a parent is a top-level window it owns.
+    struct Case {
+        const char* what;
+        DWORD style;
+        bool topLevel;
+    } cases[] = {{"child", WS_CHILD, false}, {"owned pop-up", WS_POPUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWindow parent;
+        ScopedWindow sub(parent.hwnd, c.style);
+        ASSERT_NE(sub.hwnd, nullptr);
+        EXPECT_EQ(GetParent(sub.hwnd), parent.hwnd);
+        HWND found = FindWindowA(kClassName, nullptr);
+        if (c.topLevel) {
+            EXPECT_TRUE(found == parent.hwnd || found == sub.hwnd);
+        } else {
+            EXPECT_EQ(found, parent.hwnd);
+        }
+        ASSERT_TRUE(DestroyWindow(parent.hwnd));
+        EXPECT_FALSE(IsWindow(sub.hwnd));
+        EXPECT_EQ(sub.recorder.Messages(WM_DESTROY).size(), 1u);
+    }
 }
 
 TEST(MessageQueue, PostedMessagesComeInOrderThenQuit) {
@@ -238,15 +296,20 @@ TEST(MessageQueue, DestroyedWindowsTakeNoMessages) {
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 
     EXPECT_FALSE(PostThreadMessageA(0xFFFFFF0u, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_THREAD_ID);
+    UNLESS_WINE("Wine answers ERROR_INVALID_PARAMETER for a thread that does not exist") {
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_THREAD_ID);
+    }
 }
 
 TEST(MessageQueue, AFullQueueRefusesMorePosts) {
     ScopedWindow window;
+    // Windows' default limit: 10000 posted messages a queue.
     for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(window.hwnd, WM_USER, (WPARAM)i, 0)) << i;
-    SetLastError(0);
-    EXPECT_FALSE(PostMessageA(window.hwnd, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_QUOTA);
+    UNLESS_WINE("Wine's posted-message queue has no limit") {
+        SetLastError(0);
+        EXPECT_FALSE(PostMessageA(window.hwnd, WM_USER, 0, 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_QUOTA);
+    }
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);  // nothing lost or reordered
@@ -399,9 +462,15 @@ TEST(SentMessages, OwnerTerminatedInsideTheProcedureAnswersZero) {
     Win32Thread sender([&] { sent = SendMessageA(owner.hwnd, WM_USER, 0, 0); });
     ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
     ASSERT_TRUE(TerminateThread(owner.ThreadHandle(), 9));
-    EXPECT_TRUE(sender.Join(5000));
-    EXPECT_EQ(sent.load(), 0);
     EXPECT_TRUE(owner.Join());
+    if (conformance::WineDiffers("Wine leaves the sender waiting when the receiving thread is terminated")) {
+        // Ended here, so that it does not outlive what it writes to.
+        if (!sender.Join(1000)) TerminateThread(sender.Handle(), 0);
+        sender.Join();
+    } else {
+        EXPECT_TRUE(sender.Join(5000));
+        EXPECT_EQ(sent.load(), 0);
+    }
     CloseHandle(never);
     CloseHandle(entered);
 }
@@ -458,8 +527,10 @@ TEST(MessageQueue, TerminatedThreadLeavesItsMessageLoop) {
     Sleep(20);
     ASSERT_TRUE(TerminateThread(looper.Handle(), 3));
     ASSERT_TRUE(looper.Join());
-    EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+    UNLESS_WINE("Wine keeps a terminated thread's windows") {
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+    }
     CloseHandle(created);
 }
 

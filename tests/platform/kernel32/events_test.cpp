@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#ifndef _WIN32
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -41,23 +43,33 @@ TEST(Events, InitialStateAndResetKind) {
     }
 }
 
+#ifdef _WIN32
+using ThreadNumber = DWORD;
+ThreadNumber OwnThreadNumber() { return GetCurrentThreadId(); }
+// Windows gives no plain look at a thread's state: a started waiter counts. A set event
+// waits for its waiter, so only the pulse needs more (and runs on our layer only).
+bool Asleep(ThreadNumber) { return true; }
+#else
+using ThreadNumber = pid_t;
+ThreadNumber OwnThreadNumber() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 // True when thread `tid` of this process is asleep (blocked in a wait).
-bool Asleep(pid_t tid) {
+bool Asleep(ThreadNumber tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
+#endif
 
 // Starts `count` threads blocked on `event`; each adds one to `woken` when its wait
 // returns. Returns once every one is asleep in its wait: a pulse releases only the
 // threads waiting at that moment, and a loaded machine may be slow to get them there.
 std::vector<Handle> StartWaiters(HANDLE event, int count, std::atomic<int>& woken) {
     std::vector<Handle> waiters;
-    auto tids = std::make_shared<std::vector<std::atomic<pid_t>>>(count);
+    auto tids = std::make_shared<std::vector<std::atomic<ThreadNumber>>>(count);
     for (int i = 0; i < count; ++i) {
         waiters.emplace_back(k32test::StartThread([event, &woken, tids, i] {
-            (*tids)[i].store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            (*tids)[i].store(OwnThreadNumber());
             DWORD result = WaitForSingleObject(event, 20000);
             woken.fetch_add(1);
             return result;
@@ -100,6 +112,9 @@ TEST(Events, ManualResetReleasesEveryWaiterAndStaysSet) {
     EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0);
 }
 
+#ifndef _WIN32
+// The pulse needs its waiters inside their waits, which only our layer lets the test see
+// (Windows documents PulseEvent as unreliable for that reason).
 TEST(Events, PulseReleasesWhoIsWaitingAndLeavesTheEventReset) {
     for (BOOL manualReset : {TRUE, FALSE}) {
         Handle event(CreateEventA(nullptr, manualReset, FALSE, nullptr));
@@ -115,6 +130,7 @@ TEST(Events, PulseReleasesWhoIsWaitingAndLeavesTheEventReset) {
         for (auto& waiter : waiters) ASSERT_EQ(WaitForSingleObject(waiter.Get(), 5000), WAIT_OBJECT_0);
     }
 }
+#endif
 
 TEST(Events, CallsOnHandlesThatAreNotEventsFail) {
     Handle mutex(CreateMutexA(nullptr, FALSE, nullptr));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files_test_util.h"
+#include "platform/conformance.h"
 
 namespace {
 
@@ -113,19 +114,23 @@ TEST(Folders, CreateRemoveAndTheirErrors) {
 TEST(Folders, Attributes) {
     std::string folder = FreshFolder("attributes");
     WriteNewFile(folder + "\\f.txt", "x");
-    EXPECT_EQ(GetFileAttributesA((folder + "\\f.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
+    // A new file carries the archive mark.
+    EXPECT_EQ(GetFileAttributesA((folder + "\\f.txt").c_str()), FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_TRUE(GetFileAttributesA(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     struct Missing {
         std::string path;
         DWORD error;
+        const char* wineDiffers;
     } missing[] = {
-        {folder + "\\none.txt", ERROR_FILE_NOT_FOUND},
-        {folder + "\\none\\x.txt", ERROR_PATH_NOT_FOUND},
-        {"R:\\x", ERROR_PATH_NOT_FOUND},
+        {folder + "\\none.txt", ERROR_FILE_NOT_FOUND, nullptr},
+        {folder + "\\none\\x.txt", ERROR_PATH_NOT_FOUND, nullptr},
+        {"R:\\x", ERROR_PATH_NOT_FOUND, "Wine answers ERROR_FILE_NOT_FOUND for a path on a missing drive"},
     };
     for (const auto& m : missing) {
         EXPECT_EQ(GetFileAttributesA(m.path.c_str()), INVALID_FILE_ATTRIBUTES) << m.path;
-        EXPECT_EQ(GetLastError(), m.error) << m.path;
+        DWORD error = GetLastError();
+        if (m.wineDiffers && conformance::WineDiffers(m.wineDiffers)) continue;
+        EXPECT_EQ(error, m.error) << m.path;
     }
 }
 

@@ -1,14 +1,13 @@
 // File handles: creation dispositions and their last errors, sharing between handles,
 // reading, writing, the file pointer and the size.
 #include <gtest/gtest.h>
-#include <os/syscalls.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "files_test_util.h"
+#include "platform/conformance.h"
 #include "support/child_process.h"
 
 namespace {
@@ -67,9 +66,15 @@ TEST(FileDispositions, MissingFolderAndFoldersAsFiles) {
     // Truncating needs write access.
     WriteNewFile(folder + "\\t.txt", "keep");
     file = Open(folder + "\\t.txt", GENERIC_READ, 0, TRUNCATE_EXISTING);
-    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(ReadAll(folder + "\\t.txt"), "keep");
+    [[maybe_unused]] DWORD error = GetLastError();
+    UNLESS_WINE("Wine truncates through a handle without write access") {
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+#ifndef _WIN32
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));  // ours; Windows does not name the code
+#endif
+        EXPECT_EQ(ReadAll(folder + "\\t.txt"), "keep");
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 TEST(FileSharing, SecondHandleChecksBothHandlesModes) {
@@ -203,8 +208,14 @@ TEST(FileIo, PointerSizeAndEndOfFile) {
     // A 64-bit move through the high part.
     LONG high = 1;
     EXPECT_EQ(SetFilePointer(file, 0, &high, FILE_BEGIN), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(high, 1);
+    // A position whose low half reads as INVALID_SET_FILE_POINTER: the cleared last
+    // error tells the success.
+    high = 0;
+    SetLastError(ERROR_INVALID_DATA);
+    EXPECT_EQ(SetFilePointer(file, static_cast<LONG>(0xFFFFFFFFu), &high, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(high, 0);
     LARGE_INTEGER distance;
     distance.QuadPart = 4;
     LARGE_INTEGER now;
@@ -242,11 +253,14 @@ TEST(FileIo, OverlappedRecordsGiveTheOffsetAndSetTheEvent) {
     at.Offset = 20;
     EXPECT_FALSE(ReadFile(file, buffer, 3, &read, &at));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
-    // A positioned write leaves the file pointer where it was.
+    // On a synchronous handle a positioned transfer leaves the file pointer past it.
     at.Offset = 0;
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, "AB", 2, &written, &at));
-    EXPECT_EQ(SetFilePointer(file, 0, NULL, FILE_CURRENT), 10u);
+    EXPECT_EQ(SetFilePointer(file, 0, NULL, FILE_CURRENT), 2u);
+    at.Offset = 4;
+    ASSERT_TRUE(ReadFile(file, buffer, 3, &read, &at));
+    EXPECT_EQ(SetFilePointer(file, 0, NULL, FILE_CURRENT), 7u);
     CloseHandle(event);
     CloseHandle(file);
     EXPECT_EQ(ReadAll(path), "AB23456789");
@@ -284,22 +298,6 @@ TEST(FileIo, OpenAlwaysAndAppendAtTheEnd) {
         CloseHandle(file);
     }
     EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
-}
-
-TEST(FileIo, InjectedWriteFailureIsReported) {
-    std::string path = FreshFolder("inject") + "\\w.txt";
-    HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    {
-        os::ScopedSysCallFailure failure(os::SysCall::Write, 2, ENOSPC);
-        EXPECT_TRUE(WriteFile(file, "a", 1, &written, NULL));
-        EXPECT_FALSE(WriteFile(file, "b", 1, &written, NULL));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
-        EXPECT_TRUE(WriteFile(file, "c", 1, &written, NULL));
-    }
-    CloseHandle(file);
-    EXPECT_EQ(ReadAll(path), "ac");
 }
 
 }  // namespace

@@ -78,9 +78,12 @@ TEST(Handles, DuplicateWithCloseSourceMovesTheHandle) {
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &moved, 0, FALSE,
                                 DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
     EXPECT_EQ(WaitForSingleObject(moved, 0), WAIT_OBJECT_0);
-    EXPECT_NE(moved, event);
-    EXPECT_FALSE(CloseHandle(event)) << "the source was closed";
+    // The source's value may come back for the copy (its slot was freed first).
+    if (moved != event) {
+        EXPECT_FALSE(CloseHandle(event)) << "the source was closed";
+    }
     EXPECT_TRUE(CloseHandle(moved));
+    EXPECT_FALSE(CloseHandle(moved));
 }
 
 TEST(Handles, ConcurrentCreateUseAndCloseKeepEachHandleToItsObject) {

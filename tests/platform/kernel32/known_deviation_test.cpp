@@ -1,5 +1,6 @@
-// The known-deviation marker of the conformance tests: on our layer a marked block must
-// fail (its failures are expected), and one that passes fails the test.
+// The markers of the conformance tests: on our layer a known-deviation block must fail
+// (its failures are expected), and one that passes fails the test; a block left out
+// under Wine runs here.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ TEST(KnownDeviation, ABlockThatPassesFailsTheTest) {
 }  // namespace
 ,
         "known deviation no longer seen, remove its marker: a deviation that is gone");
+}
+
+// Away from Wine the block of the Wine marker runs, once.
+TEST(WineDifference, TheBlockRunsAwayFromWine) {
+    int ran = 0;
+    UNLESS_WINE("a check Wine fails") { ++ran; }
+    EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

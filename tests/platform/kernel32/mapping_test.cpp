@@ -1,18 +1,24 @@
 // File mappings: paging-file sections, named ones shared in and between processes of
 // one machine, views and their lifetime.
 #include <gtest/gtest.h>
-#include <os/syscalls.h>
 #include <windows.h>
 
+#ifndef _WIN32
+#include <os/syscalls.h>
+
 #include <cerrno>
+#include <filesystem>
+
+#include "support/temp_prefix.h"
+#endif
+
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/conformance.h"
 #include "support/child_process.h"
-#include "support/temp_prefix.h"
 
 namespace {
 
@@ -126,10 +132,15 @@ TEST(FileMapping, LivesWhileAHandleOrViewDoes) {
     ASSERT_NE(view, nullptr);
     view[0] = 99;
     CloseHandle(section);
-    // The view keeps the section: a create now finds it.
+    // The view keeps the section's memory, but its name goes with the last handle: a
+    // create now makes a new section.
     HANDLE again = CreateSection(name);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    DWORD created = GetLastError();
+    KNOWN_DEVIATION("a mapped view keeps a section's name after its last handle is closed") {
+        EXPECT_EQ(created, static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    EXPECT_EQ(view[0], 99u);
     CloseHandle(again);
     UnmapViewOfFile(view);
 
@@ -159,6 +170,8 @@ TEST(FileMapping, SeenFromAChildProcess) {
     CloseHandle(section);
 }
 
+#ifndef _WIN32
+// Simulated machines only: a second machine is a second prefix.
 TEST(FileMapping, AnotherMachineDoesNotSeeIt) {
     std::string name = UniqueName("machine");
     HANDLE section = CreateSection(name);
@@ -175,6 +188,7 @@ TEST(FileMapping, AnotherMachineDoesNotSeeIt) {
     std::error_code ignored;
     std::filesystem::remove_all(other, ignored);
 }
+#endif
 
 TEST(FileMapping, UnnamedSectionsAndArgumentErrors) {
     HANDLE unnamed = CreateSection("");
@@ -194,18 +208,14 @@ TEST(FileMapping, UnnamedSectionsAndArgumentErrors) {
     UnmapViewOfFile(a);
     UnmapViewOfFile(b);
 
-    struct Bad {
-        DWORD size;
-        DWORD protect;
-        DWORD error;
-    } bad[] = {
-        {0, PAGE_READWRITE, ERROR_INVALID_PARAMETER},
-        {kSize, 0x40 /* PAGE_EXECUTE_READWRITE */, ERROR_INVALID_PARAMETER},
-    };
-    for (const auto& c : bad) {
-        EXPECT_EQ(CreateSection(UniqueName("bad"), c.size, c.protect), nullptr);
-        EXPECT_EQ(GetLastError(), c.error);
+    // A section of the paging file needs a size.
+    EXPECT_EQ(CreateSection(UniqueName("bad"), 0, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    HANDLE executable = CreateSection(UniqueName("exec"), kSize, 0x40 /* PAGE_EXECUTE_READWRITE */);
+    KNOWN_DEVIATION("CreateFileMappingA refuses executable sections") {
+        EXPECT_NE(executable, nullptr);
     }
+    if (executable) CloseHandle(executable);
     HANDLE readOnly = CreateSection(UniqueName("ro"), kSize, PAGE_READONLY);
     ASSERT_NE(readOnly, nullptr);
     EXPECT_EQ(MapViewOfFile(readOnly, FILE_MAP_WRITE, 0, 0, 0), nullptr);
@@ -215,11 +225,14 @@ TEST(FileMapping, UnnamedSectionsAndArgumentErrors) {
     int local = 0;
     EXPECT_FALSE(UnmapViewOfFile(&local));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+#ifndef _WIN32
     {
+        // The simulated machine runs out of address space.
         os::ScopedSysCallFailure failure(os::SysCall::Map, 1, ENOMEM);
         EXPECT_EQ(MapViewOfFile(unnamed, FILE_MAP_READ, 0, 0, 0), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     }
+#endif
     CloseHandle(unnamed);
 }
 
@@ -246,7 +259,9 @@ TEST(FileMapping, FileBackedSection) {
     DeleteFileA(path.c_str());
 }
 
-// Sections get their storage when they are made: a disk without room fails the create
+#ifndef _WIN32
+// Simulated machine only (its disk is made full). Sections get their storage when they
+// are made: a disk without room fails the create
 // with ERROR_DISK_FULL, where a sparse file would fault at the first write into a page.
 TEST(FileMapping, StorageComesUpFrontSoAFullDiskFailsTheCreate) {
     const std::string name = UniqueName("full");
@@ -279,5 +294,6 @@ TEST(FileMapping, StorageComesUpFrontSoAFullDiskFailsTheCreate) {
     CloseHandle(file);
     DeleteFileA(path.c_str());
 }
+#endif
 
 }  // namespace

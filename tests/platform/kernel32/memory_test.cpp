@@ -33,10 +33,14 @@ TEST(Heap, ZeroedAllocationSizeAndGrowth) {
 }
 
 TEST(Heap, ErrorsAreReported) {
+#ifndef _WIN32
+    // A handle that names no heap: ours refuses it; Windows takes a heap handle for the
+    // heap's own address and faults.
     Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     SetLastError(0);
     EXPECT_EQ(HeapAlloc(event.Get(), 0, 16), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+#endif
     SetLastError(0);
     EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, ~SIZE_T{0} - 8), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files_test_util.h"
+#include "platform/conformance.h"
 #include "support/child_process.h"
 
 namespace {
@@ -183,8 +184,9 @@ TEST(Process, RunningChildWaitsTerminateAndExitCode) {
     ASSERT_TRUE(GetExitCodeProcess(child, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
 
-    // A second handle, by id, sees the same process.
-    HANDLE byId = OpenProcess(SYNCHRONIZE, FALSE, GetProcessId(child));
+    // A second handle, by id, sees the same process (reading the exit code needs the
+    // query right).
+    HANDLE byId = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetProcessId(child));
     ASSERT_NE(byId, nullptr);
     ASSERT_TRUE(TerminateProcess(child, 1234));
     EXPECT_EQ(WaitForSingleObject(byId, 10000), WAIT_OBJECT_0);
@@ -193,8 +195,10 @@ TEST(Process, RunningChildWaitsTerminateAndExitCode) {
     ASSERT_TRUE(GetExitCodeProcess(byId, &code));
     EXPECT_EQ(code, 1234u);
     // An ended process cannot be terminated again.
-    EXPECT_FALSE(TerminateProcess(child, 1));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    UNLESS_WINE("Wine terminates an ended process again") {
+        EXPECT_FALSE(TerminateProcess(child, 1));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
     CloseHandle(byId);
     CloseHandle(child);
 }
@@ -206,7 +210,7 @@ TEST(Process, OpenProcessById) {
     EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 1), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    HANDLE self = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    HANDLE self = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(GetProcessId(self), GetCurrentProcessId());
     EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);
@@ -242,11 +246,13 @@ TEST(Process, CommandLineQuotingReachesTheChild) {
 
 TEST(Process, ProgramLookupAndErrors) {
     std::string exe = OwnExecutable();
-    // A named ".exe" that does not exist falls back to the name without the suffix.
-    EXPECT_EQ(WaitChild(Start((exe + ".exe").c_str(), "prog.exe --child exit_with 7")), 7);
+    // Our programs have no suffix: a named ".exe" that does not exist falls back to the
+    // name without it. On Windows the program's own name carries it.
+    std::string named = exe.size() > 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0 ? exe : exe + ".exe";
+    EXPECT_EQ(WaitChild(Start(named.c_str(), "prog.exe --child exit_with 7")), 7);
     // With no application name, the command line's program is looked up, beside us first.
-    std::string bare = exe.substr(exe.find_last_of('\\') + 1);
-    EXPECT_EQ(WaitChild(Start(NULL, bare + ".exe --child exit_with 8")), 8);
+    std::string bare = named.substr(named.find_last_of('\\') + 1);
+    EXPECT_EQ(WaitChild(Start(NULL, bare + " --child exit_with 8")), 8);
 
     struct Failure {
         std::string application;
@@ -275,16 +281,19 @@ TEST(Process, FolderAndEnvironmentOfTheChild) {
     EXPECT_EQ(WaitChild(StartChild("check_variable", {"K32_CHILD_VALUE", "inherited"})), 0);
     SetEnvironmentVariableA("K32_CHILD_VALUE", NULL);
 
-    // A block of its own; the child still runs on this machine.
-    char prefix[4096];
-    DWORD length = GetEnvironmentVariableA("TESKPX_PREFIX", prefix, sizeof(prefix));
-    ASSERT_GT(length, 0u);
+    // A block of its own.
     static const char kBlock[] = "K32_CHILD_VALUE=from block\0OTHER=1\0";
     EXPECT_EQ(WaitChild(Start(exe.c_str(), "x --child check_variable K32_CHILD_VALUE \"from block\"", nullptr, kBlock)),
               0);
+#ifndef _WIN32
+    // The child still runs on this simulated machine: its prefix goes with the block.
+    char prefix[4096];
+    DWORD length = GetEnvironmentVariableA("TESKPX_PREFIX", prefix, sizeof(prefix));
+    ASSERT_GT(length, 0u);
     EXPECT_EQ(WaitChild(Start(exe.c_str(), "x --child check_variable TESKPX_PREFIX \"" + std::string(prefix) + "\"",
                               nullptr, kBlock)),
               0);
+#endif
 }
 
 TEST(Environment, GetAndSetVariables) {

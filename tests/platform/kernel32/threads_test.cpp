@@ -73,9 +73,12 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
 }
 
 TEST(Threads, ArgumentAndHandleErrors) {
+#ifndef _WIN32
+    // No start address: ours refuses it; Windows starts the thread, which faults.
     SetLastError(0);
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+#endif
     Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     DWORD code = 0;
     for (HANDLE notThread : {event.Get(), static_cast<HANDLE>(nullptr)}) {
@@ -131,8 +134,13 @@ struct Destructed {
 };
 
 TEST(Threads, TerminateEndsATargetWhereverItIs) {
-    for (Blocked where : {Blocked::SingleWait, Blocked::MultipleWait, Blocked::MutexWait, Blocked::Sleeping,
-                          Blocked::Suspended, Blocked::BusyThenSleeps, Blocked::Spinning, Blocked::DeferredStretch}) {
+    const Blocked places[] = {Blocked::SingleWait, Blocked::MultipleWait, Blocked::MutexWait, Blocked::Sleeping,
+                              Blocked::Suspended,  Blocked::BusyThenSleeps, Blocked::Spinning,
+#ifndef _WIN32
+                              Blocked::DeferredStretch,  // kernel code of the simulated machine
+#endif
+    };
+    for (Blocked where : places) {
         SCOPED_TRACE(static_cast<int>(where));
         Handle never(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         Handle owned(CreateMutexA(nullptr, FALSE, nullptr));
@@ -165,9 +173,11 @@ TEST(Threads, TerminateEndsATargetWhereverItIs) {
                     case Blocked::Spinning:  // user code that never makes a platform call again
                         for (;;) spins.fetch_add(1, std::memory_order_relaxed);
                     case Blocked::DeferredStretch: {
+#ifndef _WIN32
                         os::TerminationDeferred kernelCode;
                         while (spin.load()) {
                         }
+#endif
                         break;
                     }
                 }

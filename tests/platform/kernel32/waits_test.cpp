@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/conformance.h"
 #include "sync_test_util.h"
 
 namespace {
@@ -52,7 +53,13 @@ TEST_P(WaitResults, GiveTheDocumentedResult) {
     DWORD result = handles.size() == 1 && !c.waitAll
                        ? WaitForSingleObject(handles[0], 0)
                        : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), c.waitAll, 0);
-    EXPECT_EQ(result, c.expected);
+    if (c.waitAll && c.expected >= WAIT_ABANDONED_0 && c.expected < WAIT_ABANDONED_0 + MAXIMUM_WAIT_OBJECTS) {
+        // A wait-all names some abandoned mutex among the objects, not which one.
+        EXPECT_GE(result, WAIT_ABANDONED_0);
+        EXPECT_LT(result, WAIT_ABANDONED_0 + handles.size());
+    } else {
+        EXPECT_EQ(result, c.expected);
+    }
 }
 
 const WaitCase kWaitCases[] = {
@@ -89,15 +96,21 @@ TEST(Waits, FailuresSetTheLastError) {
         const HANDLE* handles;
         BOOL waitAll;
         DWORD error;
+        const char* wineDiffers = nullptr;
     } cases[] = {
         {"closed handle", 1, &closed, FALSE, ERROR_INVALID_HANDLE},
         {"closed among open ones", 2, withClosed, FALSE, ERROR_INVALID_HANDLE},
         {"no handles", 0, sameTwice, FALSE, ERROR_INVALID_PARAMETER},
+#ifndef _WIN32
+        // Ours refuses it; Windows reads the array unchecked and faults.
         {"null array", 1, nullptr, FALSE, ERROR_INVALID_PARAMETER},
+#endif
         {"more than the maximum", MAXIMUM_WAIT_OBJECTS + 1, tooMany.data(), FALSE, ERROR_INVALID_PARAMETER},
-        {"one object twice in a wait-all", 2, sameTwice, TRUE, ERROR_INVALID_PARAMETER},
+        {"one object twice in a wait-all", 2, sameTwice, TRUE, ERROR_INVALID_PARAMETER,
+         "Wine waits on one object twice in a wait-all"},
     };
     for (const auto& c : cases) {
+        if (c.wineDiffers && conformance::WineDiffers(c.wineDiffers)) continue;
         SetLastError(0);
         EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.waitAll, 0), WAIT_FAILED) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/conformance.h"
 #include "registry_fixture.h"
 
 namespace regtest {
@@ -31,6 +32,12 @@ TEST_F(KeysTest, CreateReportsDispositionAndMakesIntermediateKeys) {
 }
 
 TEST_F(KeysTest, OpenMissingAndMalformedPaths) {
+    constexpr LONG kAnyFailure = -1;  // refused, with a code Windows does not name
+#ifdef _WIN32
+    constexpr LONG kEmptyLevel = kAnyFailure;
+#else
+    constexpr LONG kEmptyLevel = ERROR_BAD_PATHNAME;  // ours names it
+#endif
     struct Case {
         const char* path;
         LONG open;
@@ -39,19 +46,33 @@ TEST_F(KeysTest, OpenMissingAndMalformedPaths) {
         {"Missing", ERROR_FILE_NOT_FOUND},
         {"Missing\\Deeper", ERROR_FILE_NOT_FOUND},
         {"\\Leading", ERROR_BAD_PATHNAME},
-        {"Double\\\\Separator", ERROR_BAD_PATHNAME},
+        {"Double\\\\Separator", kEmptyLevel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         HKEY key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));
-        EXPECT_EQ(c.open, RegOpenKeyExA(Root(), c.path, 0, KEY_READ, &key));
+        LONG result = RegOpenKeyExA(Root(), c.path, 0, KEY_READ, &key);
+        if (c.open == kAnyFailure) {
+            EXPECT_NE(ERROR_SUCCESS, result);
+        } else {
+            EXPECT_EQ(c.open, result);
+        }
         EXPECT_EQ(NULL, key);
     }
     Key key;
     EXPECT_EQ(ERROR_BAD_PATHNAME, Create(Root(), "\\Leading", key));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, Create(Root(), std::string(256, 'n').c_str(), key));
     EXPECT_EQ(ERROR_SUCCESS, Create(Root(), std::string(255, 'n').c_str(), key));
+    UNLESS_WINE("Wine takes key names longer than 255 characters") {
+        LONG tooLong = Create(Root(), std::string(256, 'n').c_str(), key);
+        EXPECT_NE(ERROR_SUCCESS, tooLong);
+#ifndef _WIN32
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, tooLong);  // ours; Windows does not name the code
+#endif
+    }
+#ifndef _WIN32
+    // No result pointer: ours refuses it; Windows does not promise to look before writing.
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExA(Root(), "X", 0, KEY_READ, NULL));
+#endif
 }
 
 TEST_F(KeysTest, EmptySubkeyOpensTheSameKey) {
@@ -107,7 +128,11 @@ TEST_F(KeysTest, EnumerationIsInNameOrderWithoutCase) {
     // A name that does not fit with its terminator.
     chars = 5;
     EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExA(Root(), 0, name, &chars, NULL, NULL, NULL, NULL));
+#ifndef _WIN32
+    // No name buffer: ours refuses it; Windows does not promise to look before writing.
+    chars = sizeof(name);
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegEnumKeyExA(Root(), 0, NULL, &chars, NULL, NULL, NULL, NULL));
+#endif
 }
 
 TEST_F(KeysTest, QueryInfoCountsSubkeysAndValues) {
@@ -224,7 +249,9 @@ TEST_F(KeysTest, AccessRightsOfTheHandleAreEnforced) {
     EXPECT_EQ(ERROR_ACCESS_DENIED, Set(reader.Get(), "V", REG_DWORD, DwordBytes(2)));
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueA(reader.Get(), "V"));
     Key child;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, Create(reader.Get(), "New", child));
+    UNLESS_WINE("Wine creates subkeys through a handle without KEY_CREATE_SUB_KEY") {
+        EXPECT_EQ(ERROR_ACCESS_DENIED, Create(reader.Get(), "New", child));
+    }
 
     Key writer;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, Path().c_str(), 0, KEY_SET_VALUE, writer.Out()));

@@ -171,22 +171,26 @@ TEST_F(ValuesTest, OverwriteChangesTypeAndSize) {
     EXPECT_EQ(DwordBytes(5), data);
 }
 
-TEST_F(ValuesTest, EnumerationKeepsCreationOrderAndReportsData) {
+TEST_F(ValuesTest, EnumerationReportsEachValueOnceWithItsData) {
     const char* names[] = {"Zeta", "alpha", "Mid", ""};
     for (DWORD i = 0; i < 4; ++i) ASSERT_EQ(ERROR_SUCCESS, Set(names[i], REG_DWORD, DwordBytes(i)));
-    // Overwriting keeps a value's place.
+    // Overwriting neither adds a value nor loses one.
     ASSERT_EQ(ERROR_SUCCESS, Set("Zeta", REG_DWORD, DwordBytes(0)));
 
+    // Windows keeps no promised order: each value comes once, with its own data.
+    bool seen[4] = {};
     for (DWORD i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         char name[16];
         DWORD chars = sizeof(name), type = 0, value = 99, size = sizeof(value);
         ASSERT_EQ(ERROR_SUCCESS,
                   RegEnumValueA(Root(), i, name, &chars, NULL, &type, reinterpret_cast<BYTE*>(&value), &size));
-        EXPECT_STREQ(names[i], name);
-        EXPECT_EQ(strlen(names[i]), chars);
+        ASSERT_LT(value, 4u);
+        EXPECT_FALSE(seen[value]);
+        seen[value] = true;
+        EXPECT_STREQ(names[value], name);
+        EXPECT_EQ(strlen(names[value]), chars);
         EXPECT_EQ(REG_DWORD, type);
-        EXPECT_EQ(i, value);
         EXPECT_EQ(4u, size);
     }
     char name[16];
