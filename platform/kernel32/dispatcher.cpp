@@ -15,6 +15,7 @@
 #include "kernel32/futex.h"
 #include "kernel32/object_hold.h"
 #include "kernel32/object_holds.h"
+#include "kernel32/sync_objects.h"
 #include "kernel32/thread_record.h"
 #include "kernel32/thread_exit.h"
 #include "kernel32/thread_termination.h"
@@ -279,9 +280,16 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     k32::ObjectHold hold;
     k32::Waitable* object = WaitableOf(hold, hHandle);
     if (!object) return WAIT_FAILED;
-    // Signalled already (and no termination asked for): no dispatcher set-up.
+    // Signalled already (and no termination asked for): no dispatcher set-up. Mutexes and
+    // events, the common cases, are tried through their own inline paths.
     if (k32::CurrentThread().TerminateWord().load(std::memory_order_acquire) == 0) {
-        switch (object->TryAcquire()) {
+        k32::AcquireResult result;
+        switch (object->Type()) {
+            case k32::ObjectType::Mutex: result = static_cast<k32::MutexObject*>(object)->TryAcquire(); break;
+            case k32::ObjectType::Event: result = static_cast<k32::EventObject*>(object)->TryAcquire(); break;
+            default: result = object->TryAcquire(); break;
+        }
+        switch (result) {
             case k32::AcquireResult::Acquired: return WAIT_OBJECT_0;
             case k32::AcquireResult::Abandoned: return WAIT_ABANDONED_0;
             case k32::AcquireResult::Busy: break;

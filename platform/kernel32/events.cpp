@@ -9,40 +9,18 @@
 namespace k32 {
 
 EventObject::EventObject(bool manualReset, bool initialState)
-    : Waitable(ObjectType::Event), m_pState(&m_localState), m_pWaiters(&m_localWaiters), m_manualReset(manualReset) {
-    m_localState.store(initialState ? 1 : 0, std::memory_order_relaxed);
+    : Waitable(ObjectType::Event), SyncWords(nullptr), m_manualReset(manualReset) {
+    State().store(initialState ? 1 : 0, std::memory_order_relaxed);
 }
 
 EventObject::EventObject(std::unique_ptr<NamedSegment> segment)
-    : Waitable(ObjectType::Event),
-      m_segment(std::move(segment)),
-      m_pState(&m_segment->Record()->state),
-      m_pWaiters(&m_segment->Record()->waiters),
-      m_manualReset(m_segment->Record()->dwManualReset != 0) {}
-
-AcquireResult EventObject::TryAcquire() {
-    if (m_manualReset) return IsSignalled() ? AcquireResult::Acquired : AcquireResult::Busy;
-    uint32_t expected = 1;
-    return m_pState->compare_exchange_strong(expected, 0, std::memory_order_seq_cst) ? AcquireResult::Acquired
-                                                                                    : AcquireResult::Busy;
-}
+    : Waitable(ObjectType::Event), SyncWords(std::move(segment)), m_manualReset(Record()->dwManualReset != 0) {}
 
 void EventObject::UndoAcquire() {
     if (!m_manualReset) Set();
 }
 
-void EventObject::Set() {
-    // A full fence between the store and the waiter check: waiting to block is what an
-    // event's waiters usually do, so the waiters are not the side to pay for ordering.
-    if (m_pState->exchange(1, std::memory_order_seq_cst) != 0) return;
-    if (m_manualReset) {
-        WakeWaiters(Word());
-    } else {
-        WakeOneWaiter(Word());
-    }
-}
-
-void EventObject::Reset() { m_pState->store(0, std::memory_order_seq_cst); }
+void EventObject::Reset() { State().store(0, std::memory_order_seq_cst); }
 
 void EventObject::Pulse() {
     // Releases the threads waiting now (a manual-reset event) or one of them (auto-reset),
@@ -51,13 +29,13 @@ void EventObject::Pulse() {
     // milliseconds, so that a waiter a loaded machine is slow to schedule still gets it;
     // as on Windows, a thread that is not waiting at that moment may miss the pulse or,
     // arriving meanwhile, see it.
-    if (m_pWaiters->load(std::memory_order_seq_cst) != 0) {
+    if (Waiters().load(std::memory_order_seq_cst) != 0) {
         Set();
         constexpr int64_t kPulseBoundNs = 100000000;
         int64_t giveUp = RealMonotonicNanos() + kPulseBoundNs;
         while (RealMonotonicNanos() < giveUp) {
-            if (m_manualReset ? m_pWaiters->load(std::memory_order_seq_cst) == 0
-                              : m_pState->load(std::memory_order_seq_cst) == 0) {
+            if (m_manualReset ? Waiters().load(std::memory_order_seq_cst) == 0
+                              : State().load(std::memory_order_seq_cst) == 0) {
                 break;
             }
             std::this_thread::yield();

@@ -43,10 +43,18 @@ public:
 
 private:
     KernelObject* AcquireSlow(HANDLE handle);
+    void DropReference();
+
+    using Reference = std::shared_ptr<KernelObject>;
+    Reference& ReferenceStorage() { return *reinterpret_cast<Reference*>(m_reference); }
+    const Reference& ReferenceStorage() const { return *reinterpret_cast<const Reference*>(m_reference); }
 
     KernelObject* m_object = nullptr;
     std::atomic<KernelObject*>* m_slot = nullptr;  // the hold slot publishing m_object, if any
-    std::shared_ptr<KernelObject> m_reference;     // else the reference keeping it
+    // Else, when m_referenced, the reference keeping it, built in place by the slow path
+    // only: the fast path neither builds nor destroys a shared pointer.
+    bool m_referenced = false;
+    alignas(Reference) unsigned char m_reference[sizeof(Reference)];
 };
 
 KernelObject* ObjectHold::Acquire(HANDLE handle) {
@@ -60,8 +68,8 @@ void ObjectHold::Release() {
     if (m_slot) {
         holds::Unprotect(m_slot);
         m_slot = nullptr;
-    } else if (m_reference) {
-        m_reference.reset();
+    } else if (m_referenced) {
+        DropReference();
     }
     m_object = nullptr;
 }
