@@ -152,14 +152,22 @@ private:
 };
 
 // The body of a benchmark program: runs the benchmarks the arguments select and then
-// `ratios` on their medians.
+// `ratios` on their medians. Repetitions are interleaved at random unless the arguments
+// say otherwise, so that a side and its peer see the same stretches of a busy machine.
 inline int RunWithRatios(int argc, char** argv, const std::function<void(const MedianCollector&)>& ratios) {
     // The C library takes a shortcut without atomic instructions while a process has only
     // ever had one thread; the platform's callers never run like that, so neither do the
     // peers.
     std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    bool chosen = false;
+    for (char* arg : args) chosen = chosen || std::string(arg).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!chosen && !args.empty()) args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     std::printf("\nRatios (medians, same run):\n");
