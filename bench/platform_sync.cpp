@@ -11,8 +11,10 @@
 //   mutex acquire+release   two handle lookups (no read-modify-write); the wait: one
 //                           compare-exchange; the release: a plain store, no fence (its
 //                           waiters pay a process-wide barrier before they block) (1 RMW)
-//   event set-then-wait     two handle lookups; SetEvent: one exchange, then a load of
-//                           the waiter count; the wait: one compare-exchange (2 RMWs)
+//   event set-then-wait     two handle lookups; SetEvent: a plain store and a load of
+//                           the waiter count (no fence: nobody ever had to wait for this
+//                           event; once somebody has, one exchange); the wait: one
+//                           compare-exchange (1 RMW)
 #include <benchmark/benchmark.h>
 #include <windows.h>
 

@@ -274,24 +274,14 @@ inline __attribute__((always_inline)) k32::Waitable* WaitableOf(k32::ObjectHold&
     return waitable;
 }
 
-}  // namespace
-
-extern "C" {
-
-DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+// WaitForSingleObject on any waitable object, the way that takes every case.
+__attribute__((noinline)) DWORD WaitForSingleObjectHeld(HANDLE hHandle, DWORD dwMilliseconds) {
     k32::ObjectHold hold;
     k32::Waitable* object = WaitableOf(hold, hHandle);
     if (!object) return WAIT_FAILED;
-    // Signalled already (and no termination asked for): no dispatcher set-up. Mutexes and
-    // events, the common cases, are tried through their own inline paths.
+    // Signalled already (and no termination asked for): no dispatcher set-up.
     if (k32::CurrentThread().TerminateWord().load(std::memory_order_acquire) == 0) {
-        k32::AcquireResult result;
-        switch (object->Type()) {
-            case k32::ObjectType::Mutex: result = static_cast<k32::MutexObject*>(object)->TryAcquire(); break;
-            case k32::ObjectType::Event: result = static_cast<k32::EventObject*>(object)->TryAcquire(); break;
-            default: result = object->TryAcquire(); break;
-        }
-        switch (result) {
+        switch (object->TryAcquire()) {
             case k32::AcquireResult::Acquired: return WAIT_OBJECT_0;
             case k32::AcquireResult::Abandoned: return WAIT_ABANDONED_0;
             case k32::AcquireResult::Busy: break;
@@ -299,6 +289,30 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     }
     return k32::WaitOnObjects(&object, 1, false, dwMilliseconds);
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    // A free mutex or a signalled event (and no termination asked for): held the lean way,
+    // tried through the object's inline path, and nothing else.
+    std::atomic<k32::KernelObject*>* slot;
+    if (k32::KernelObject* object = k32::QuickHold(hHandle, &slot)) {
+        k32::AcquireResult result = k32::AcquireResult::Busy;
+        if (k32::CurrentThread().TerminateWord().load(std::memory_order_acquire) == 0) {
+            if (object->Type() == k32::ObjectType::Mutex) {
+                result = static_cast<k32::MutexObject*>(object)->TryAcquire();
+            } else if (object->Type() == k32::ObjectType::Event) {
+                result = static_cast<k32::EventObject*>(object)->TryAcquire();
+            }
+        }
+        k32::QuickRelease(slot);
+        if (result == k32::AcquireResult::Acquired) return WAIT_OBJECT_0;
+        if (result == k32::AcquireResult::Abandoned) return WAIT_ABANDONED_0;
+    }
+    return WaitForSingleObjectHeld(hHandle, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {

@@ -108,6 +108,13 @@ HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
+    std::atomic<k32::KernelObject*>* slot;
+    if (k32::KernelObject* object = k32::QuickHold(hEvent, &slot)) {
+        const bool isEvent = object->Type() == k32::ObjectType::Event;
+        if (isEvent) static_cast<k32::EventObject*>(object)->Set();
+        k32::QuickRelease(slot);
+        if (isEvent) return TRUE;
+    }
     k32::ObjectHold hold;
     k32::EventObject* event = EventOf(hold, hEvent);
     if (!event) return FALSE;

@@ -146,6 +146,15 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    std::atomic<k32::KernelObject*>* slot;
+    if (k32::KernelObject* object = k32::QuickHold(hMutex, &slot)) {
+        if (object->Type() == k32::ObjectType::Mutex) {
+            const BOOL released = static_cast<k32::MutexObject*>(object)->Release();
+            k32::QuickRelease(slot);
+            return released;
+        }
+        k32::QuickRelease(slot);
+    }
     k32::ObjectHold hold;
     auto* mutex = hold.AcquireAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
     if (!mutex) {

@@ -57,6 +57,20 @@ private:
     alignas(Reference) unsigned char m_reference[sizeof(Reference)];
 };
 
+// The lean form of a hold, for the fast paths of the wait, release and set calls: the same
+// publication as ObjectHold's, kept in registers. Returns the object with *slot set, or
+// nullptr with nothing held when the handle names nothing or cannot be held this way (no
+// free hold slot, a pseudo handle): the caller then goes the ObjectHold way.
+inline KernelObject* QuickHold(HANDLE handle, std::atomic<KernelObject*>** slot) {
+    table::Slot* entry = table::SlotOf(handle);
+    KernelObject* object = nullptr;
+    if (entry && holds::Protect(entry->object, &object, slot)) return object;
+    return nullptr;
+}
+
+// Lets go of what QuickHold held.
+inline void QuickRelease(std::atomic<KernelObject*>* slot) { holds::Unprotect(slot); }
+
 KernelObject* ObjectHold::Acquire(HANDLE handle) {
     if (m_object) Release();
     table::Slot* slot = table::SlotOf(handle);
