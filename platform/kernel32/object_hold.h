@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "kernel32/handle_table.h"
 #include "kernel32/object.h"
@@ -46,8 +47,10 @@ private:
     void DropReference();
 
     using Reference = std::shared_ptr<KernelObject>;
-    Reference& ReferenceStorage() { return *reinterpret_cast<Reference*>(m_reference); }
-    const Reference& ReferenceStorage() const { return *reinterpret_cast<const Reference*>(m_reference); }
+    Reference& ReferenceStorage() { return *std::launder(reinterpret_cast<Reference*>(m_reference)); }
+    const Reference& ReferenceStorage() const {
+        return *std::launder(reinterpret_cast<const Reference*>(m_reference));
+    }
 
     KernelObject* m_object = nullptr;
     std::atomic<KernelObject*>* m_slot = nullptr;  // the hold slot publishing m_object, if any

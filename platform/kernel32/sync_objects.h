@@ -73,7 +73,8 @@ public:
     void AdoptCreatorOwnership();
 
 private:
-    // Lets go of the ownership (the caller defers termination), leaving `state`.
+    // Lets go of the ownership, leaving `state`: inside a termination deferral, or in the
+    // ending of the owner itself.
     inline void Free(uint32_t state);
 
     uint32_t m_recursion = 0;        // touched by the owner only
