@@ -1,21 +1,21 @@
 // Cost of the synchronisation and container primitives, measured beside a plain
 // atomic increment, two read-modify-writes (what any acquire+release costs at least) and
-// a std::mutex lock/unlock in the same run.
-//   bench_sync --benchmark_filter=.     (ratios: compare the ns/op columns)
+// a std::mutex lock/unlock in the same run (bench_peers.h).
+//   bench_sync --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// prints, after the table, the acquire+release ratios to those peers (medians).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "FifoMgr.h"
 #include "ListMgr.h"
 #include "SynchMgr.h"
 #include "SynchUtil.h"
+#include "bench_peers.h"
 
 // Heap allocations made through operator new, so that a benchmark can show that the
 // measured operation makes none.
@@ -52,27 +52,8 @@ void BM_StdAtomicIncrement(benchmark::State& state) {
 }
 BENCHMARK(BM_StdAtomicIncrement);
 
-// The floor of an acquire+release pair: one compare-and-swap and one exchange.
-void BM_TwoReadModifyWrites(benchmark::State& state) {
-    std::atomic<long> word{0};
-    for (auto _ : state) {
-        long expected = 0;
-        word.compare_exchange_strong(expected, 1, std::memory_order_acquire);
-        word.exchange(0, std::memory_order_release);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_TwoReadModifyWrites);
-
-void BM_StdMutexLockUnlock(benchmark::State& state) {
-    std::mutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        benchmark::ClobberMemory();
-        mutex.unlock();
-    }
-}
-BENCHMARK(BM_StdMutexLockUnlock);
+BENCHMARK(bench_peers::TwoReadModifyWrites)->Name("TwoReadModifyWrites");
+BENCHMARK(bench_peers::StdMutexLockUnlock)->Name("StdMutexLockUnlock");
 
 // Device form, this module's entry: the path of every event dispatch and scan.
 void BM_RemoveLockAcquireRelease(benchmark::State& state) {
@@ -165,12 +146,9 @@ BENCHMARK(BM_FifoAddGet);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The C library skips atomic instructions in a process that never had a second
-    // thread; the module never runs like that, so neither do the peers.
-    std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_peers::RunWithRatios(argc, argv, [](const bench_peers::MedianCollector& c) {
+        c.PrintRatio("remove lock acquire+release", "BM_SingleRemoveLockAcquireRelease", "TwoReadModifyWrites");
+        c.PrintRatio("critical region enter+leave", "BM_CriticalRegionEnterLeave", "StdMutexLockUnlock");
+        c.PrintRatio("critical region enter+leave", "BM_CriticalRegionEnterLeave", "TwoReadModifyWrites");
+    });
 }

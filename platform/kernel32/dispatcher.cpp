@@ -15,6 +15,7 @@
 #include "kernel32/futex.h"
 #include "kernel32/object_hold.h"
 #include "kernel32/object_holds.h"
+#include "kernel32/sync_objects.h"
 #include "kernel32/thread_record.h"
 #include "kernel32/thread_exit.h"
 #include "kernel32/thread_termination.h"
@@ -155,7 +156,9 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
     int spinRounds = kSpinRounds;
     bool barrierPassed = false;
     bool needsBarrier = false;
-    for (DWORD i = 0; i < count; ++i) needsBarrier = needsBarrier || objects[i]->BarrierBeforeBlocking();
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->BarrierBeforeBlocking()) needsBarrier = true;  // each object's hook runs
+    }
     for (;;) {
         DWORD n = 0;
         waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
@@ -255,7 +258,7 @@ namespace {
 
 // The waitable object behind `handle`, held by `hold`, or null with ERROR_INVALID_HANDLE
 // set. Mutexes, events, threads and processes are waitable by type; other objects may be.
-k32::Waitable* WaitableOf(k32::ObjectHold& hold, HANDLE handle) {
+inline __attribute__((always_inline)) k32::Waitable* WaitableOf(k32::ObjectHold& hold, HANDLE handle) {
     k32::KernelObject* object = hold.Acquire(handle);
     k32::Waitable* waitable = nullptr;
     if (object) {
@@ -271,11 +274,8 @@ k32::Waitable* WaitableOf(k32::ObjectHold& hold, HANDLE handle) {
     return waitable;
 }
 
-}  // namespace
-
-extern "C" {
-
-DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+// WaitForSingleObject on any waitable object, the way that takes every case.
+__attribute__((noinline)) DWORD WaitForSingleObjectHeld(HANDLE hHandle, DWORD dwMilliseconds) {
     k32::ObjectHold hold;
     k32::Waitable* object = WaitableOf(hold, hHandle);
     if (!object) return WAIT_FAILED;
@@ -289,6 +289,30 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     }
     return k32::WaitOnObjects(&object, 1, false, dwMilliseconds);
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    // A free mutex or a signalled event (and no termination asked for): held the lean way,
+    // tried through the object's inline path, and nothing else.
+    std::atomic<k32::KernelObject*>* slot;
+    if (k32::KernelObject* object = k32::QuickHold(hHandle, &slot)) {
+        k32::AcquireResult result = k32::AcquireResult::Busy;
+        if (k32::CurrentThread().TerminateWord().load(std::memory_order_acquire) == 0) {
+            if (object->Type() == k32::ObjectType::Mutex) {
+                result = static_cast<k32::MutexObject*>(object)->TryAcquire();
+            } else if (object->Type() == k32::ObjectType::Event) {
+                result = static_cast<k32::EventObject*>(object)->TryAcquire();
+            }
+        }
+        k32::QuickRelease(slot);
+        if (result == k32::AcquireResult::Acquired) return WAIT_OBJECT_0;
+        if (result == k32::AcquireResult::Abandoned) return WAIT_ABANDONED_0;
+    }
+    return WaitForSingleObjectHeld(hHandle, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {

@@ -9,40 +9,37 @@
 namespace k32 {
 
 EventObject::EventObject(bool manualReset, bool initialState)
-    : Waitable(ObjectType::Event), m_pState(&m_localState), m_pWaiters(&m_localWaiters), m_manualReset(manualReset) {
-    m_localState.store(initialState ? 1 : 0, std::memory_order_relaxed);
+    : Waitable(ObjectType::Event),
+      SyncWords(nullptr),
+      m_manualReset(manualReset),
+      m_setMode(holds::g_asymmetric ? kSetFenceFree : kSetFenced) {
+    State().store(initialState ? 1 : 0, std::memory_order_relaxed);
 }
 
 EventObject::EventObject(std::unique_ptr<NamedSegment> segment)
     : Waitable(ObjectType::Event),
-      m_segment(std::move(segment)),
-      m_pState(&m_segment->Record()->state),
-      m_pWaiters(&m_segment->Record()->waiters),
-      m_manualReset(m_segment->Record()->dwManualReset != 0) {}
+      SyncWords(std::move(segment)),
+      m_manualReset(Record()->dwManualReset != 0),
+      m_setMode(kSetFenced) {}
 
-AcquireResult EventObject::TryAcquire() {
-    if (m_manualReset) return IsSignalled() ? AcquireResult::Acquired : AcquireResult::Busy;
-    uint32_t expected = 1;
-    return m_pState->compare_exchange_strong(expected, 0, std::memory_order_seq_cst) ? AcquireResult::Acquired
-                                                                                    : AcquireResult::Busy;
+bool EventObject::BarrierBeforeBlocking() {
+    // Called once the wait has registered as a waiter. The first waiter to get here moves
+    // the event to fenced sets (see m_setMode); any waiter that finds the move unfinished
+    // runs the barrier too, so no waiter blocks before one barrier has completed after the
+    // move. The barrier is run here, so the dispatcher need not run another.
+    if (m_setMode.load(std::memory_order_acquire) == kSetFenced) return false;
+    uint32_t expected = kSetFenceFree;
+    m_setMode.compare_exchange_strong(expected, kSetFencing, std::memory_order_seq_cst);
+    holds::ProcessWideBarrier();
+    m_setMode.store(kSetFenced, std::memory_order_release);
+    return false;
 }
 
 void EventObject::UndoAcquire() {
     if (!m_manualReset) Set();
 }
 
-void EventObject::Set() {
-    // A full fence between the store and the waiter check: waiting to block is what an
-    // event's waiters usually do, so the waiters are not the side to pay for ordering.
-    if (m_pState->exchange(1, std::memory_order_seq_cst) != 0) return;
-    if (m_manualReset) {
-        WakeWaiters(Word());
-    } else {
-        WakeOneWaiter(Word());
-    }
-}
-
-void EventObject::Reset() { m_pState->store(0, std::memory_order_seq_cst); }
+void EventObject::Reset() { State().store(0, std::memory_order_seq_cst); }
 
 void EventObject::Pulse() {
     // Releases the threads waiting now (a manual-reset event) or one of them (auto-reset),
@@ -51,13 +48,13 @@ void EventObject::Pulse() {
     // milliseconds, so that a waiter a loaded machine is slow to schedule still gets it;
     // as on Windows, a thread that is not waiting at that moment may miss the pulse or,
     // arriving meanwhile, see it.
-    if (m_pWaiters->load(std::memory_order_seq_cst) != 0) {
+    if (Waiters().load(std::memory_order_seq_cst) != 0) {
         Set();
         constexpr int64_t kPulseBoundNs = 100000000;
         int64_t giveUp = RealMonotonicNanos() + kPulseBoundNs;
         while (RealMonotonicNanos() < giveUp) {
-            if (m_manualReset ? m_pWaiters->load(std::memory_order_seq_cst) == 0
-                              : m_pState->load(std::memory_order_seq_cst) == 0) {
+            if (m_manualReset ? Waiters().load(std::memory_order_seq_cst) == 0
+                              : State().load(std::memory_order_seq_cst) == 0) {
                 break;
             }
             std::this_thread::yield();
@@ -74,7 +71,7 @@ std::shared_ptr<k32::KernelObject> MakeNamedEvent(std::unique_ptr<k32::NamedSegm
     return std::make_shared<k32::EventObject>(std::move(segment));
 }
 
-k32::EventObject* EventOf(k32::ObjectHold& hold, HANDLE handle) {
+inline __attribute__((always_inline)) k32::EventObject* EventOf(k32::ObjectHold& hold, HANDLE handle) {
     auto* event = hold.AcquireAs<k32::EventObject>(handle, k32::ObjectType::Event);
     if (!event) SetLastError(ERROR_INVALID_HANDLE);
     return event;
@@ -111,6 +108,13 @@ HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
+    std::atomic<k32::KernelObject*>* slot;
+    if (k32::KernelObject* object = k32::QuickHold(hEvent, &slot)) {
+        const bool isEvent = object->Type() == k32::ObjectType::Event;
+        if (isEvent) static_cast<k32::EventObject*>(object)->Set();
+        k32::QuickRelease(slot);
+        if (isEvent) return TRUE;
+    }
     k32::ObjectHold hold;
     k32::EventObject* event = EventOf(hold, hEvent);
     if (!event) return FALSE;

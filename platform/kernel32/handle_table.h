@@ -29,7 +29,7 @@ struct Chunk {
 };
 
 // Chunks are allocated on demand and never move or go.
-extern std::array<std::atomic<Chunk*>, kChunkCount> g_chunks;
+extern std::array<std::atomic<Chunk*>, kChunkCount> g_chunks __attribute__((visibility("hidden")));
 
 // The slot a handle value names, or nullptr when the value cannot name one.
 inline Slot* SlotOf(HANDLE handle) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "kernel32/handle_table.h"
@@ -65,14 +66,22 @@ KernelObject* ObjectHold::AcquireSlow(HANDLE handle) {
     }
     Slot* slot = table::SlotOf(handle);
     if (!slot) return nullptr;
-    m_reference = table::LockedReference(slot);
-    m_object = m_reference.get();
+    Reference reference = table::LockedReference(slot);
+    if (!reference) return nullptr;
+    m_object = reference.get();
+    new (m_reference) Reference(std::move(reference));
+    m_referenced = true;
     return m_object;
+}
+
+void ObjectHold::DropReference() {
+    ReferenceStorage().~Reference();
+    m_referenced = false;
 }
 
 std::shared_ptr<KernelObject> ObjectHold::Share() const {
     if (!m_object) return nullptr;
-    if (m_reference) return m_reference;
+    if (m_referenced) return ReferenceStorage();
     if (m_object == &CurrentThread()) return CurrentThreadObject();
     // Held, so its owner cannot have dropped it; objects the table was given without an
     // owning pointer have none to share.

@@ -10,8 +10,6 @@
 
 #include <sys/syscall.h>
 
-#include <os/termination.h>
-
 #include "kernel32/object_hold.h"
 #include "kernel32/object_holds.h"
 #include "kernel32/sync_objects.h"
@@ -40,55 +38,17 @@ bool ThreadAlive(uint32_t tid) {
 
 }  // namespace
 
-MutexObject::MutexObject(std::unique_ptr<NamedSegment> segment)
-    : Waitable(ObjectType::Mutex), m_segment(std::move(segment)) {
-    if (m_segment) {
-        m_pState = &m_segment->Record()->state;
-        m_pWaiters = &m_segment->Record()->waiters;
-    } else {
-        m_pState = &m_localState;
-        m_pWaiters = &m_localWaiters;
-    }
-}
+SyncWords::SyncWords(std::unique_ptr<NamedSegment> segment)
+    : m_segment(std::move(segment)),
+      m_pState(m_segment ? &m_segment->Record()->state : &m_localState),
+      m_pWaiters(m_segment ? &m_segment->Record()->waiters : &m_localWaiters) {}
 
-AcquireResult MutexObject::TryAcquire() {
-    // Taken and noted as owned in one stretch, so that a termination abandons it.
-    os::TerminationDeferred deferred;
-    const uint32_t self = CurrentThreadId();
-    uint32_t state = m_pState->load(std::memory_order_acquire);
-    if ((state & kMutexOwnerMask) == self) {
-        ++m_recursion;
-        m_lastWasAbandoned = false;
-        return AcquireResult::Acquired;
-    }
-    while ((state & kMutexOwnerMask) == 0) {
-        if (m_pState->compare_exchange_weak(state, self, std::memory_order_seq_cst)) {
-            m_recursion = 1;
-            m_lastWasAbandoned = (state & kMutexAbandoned) != 0;
-            NoteMutexOwned(this);
-            return m_lastWasAbandoned ? AcquireResult::Abandoned : AcquireResult::Acquired;
-        }
-    }
-    return AcquireResult::Busy;
-}
+MutexObject::MutexObject(std::unique_ptr<NamedSegment> segment)
+    : Waitable(ObjectType::Mutex), SyncWords(std::move(segment)) {}
 
 bool MutexObject::IsSignalled() {
-    uint32_t owner = m_pState->load(std::memory_order_acquire) & kMutexOwnerMask;
+    uint32_t owner = State().load(std::memory_order_acquire) & kMutexOwnerMask;
     return owner == 0 || owner == CurrentThreadId();
-}
-
-void MutexObject::Free(uint32_t state) {
-    m_recursion = 0;
-    if (m_segment || !holds::g_asymmetric) {
-        m_pState->store(state, std::memory_order_seq_cst);
-    } else {
-        // This process's own mutex: no fence before the waiter check. Its waiters pay a
-        // process-wide barrier before they block (BarrierBeforeBlocking), which is rare
-        // next to releases.
-        m_pState->store(state, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    WakeOneWaiter(Word());
 }
 
 void MutexObject::UndoAcquire() {
@@ -96,31 +56,23 @@ void MutexObject::UndoAcquire() {
         --m_recursion;
         return;
     }
-    // Off the owner's list before another thread can own it and list it.
-    NoteMutexReleased(this);
+    // Off the owner's list before another thread can own it and list it, and free in
+    // the same stretch.
+    DeferTermination();
+    UnlistOwnedMutex(this);
     Free(m_lastWasAbandoned ? kMutexAbandoned : 0);
-}
-
-BOOL MutexObject::Release() {
-    if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) {
-        SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
-    }
-    if (--m_recursion > 0) return TRUE;
-    NoteMutexReleased(this);
-    Free(0);
-    return TRUE;
+    AllowTermination();
 }
 
 void MutexObject::AdoptCreatorOwnership() {
-    if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
+    if ((State().load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
     m_recursion = 1;
     m_lastWasAbandoned = false;
     NoteMutexOwned(this);
 }
 
 void MutexObject::AbandonByEndingOwner() {
-    if ((m_pState->load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
+    if ((State().load(std::memory_order_acquire) & kMutexOwnerMask) != CurrentThreadId()) return;
     // Owned, so pinned: alive now. Letting go unpins it, and its last handle may be gone;
     // the reference keeps it until the wake-up is done.
     std::shared_ptr<KernelObject> keep = weak_from_this().lock();
@@ -129,22 +81,22 @@ void MutexObject::AbandonByEndingOwner() {
     holds::ReclaimRetired();
 }
 
-bool MutexObject::BarrierBeforeBlocking() { return !m_segment && holds::g_asymmetric; }
+bool MutexObject::BarrierBeforeBlocking() { return !Named() && holds::g_asymmetric; }
 
 bool MutexObject::PinnedByOwner() {
-    uint32_t owner = m_pState->load(std::memory_order_seq_cst) & kMutexOwnerMask;
+    uint32_t owner = State().load(std::memory_order_seq_cst) & kMutexOwnerMask;
     if (owner == 0) return false;
     // A named mutex may be owned by a thread of another process, which never abandons
     // this object; an unnamed one only by threads of this process.
-    return !m_segment || syscall(SYS_tgkill, getpid(), owner, 0) == 0;
+    return !Named() || syscall(SYS_tgkill, getpid(), owner, 0) == 0;
 }
 
 void MutexObject::Poll() {
     // A named mutex whose owner, in another process, ended without releasing it.
-    uint32_t state = m_pState->load(std::memory_order_acquire);
+    uint32_t state = State().load(std::memory_order_acquire);
     uint32_t owner = state & kMutexOwnerMask;
     if (owner == 0 || ThreadAlive(owner)) return;
-    if (m_pState->compare_exchange_strong(state, kMutexAbandoned, std::memory_order_seq_cst)) WakeWaiters(Word());
+    if (State().compare_exchange_strong(state, kMutexAbandoned, std::memory_order_seq_cst)) WakeWaiters(Word());
 }
 
 }  // namespace k32
@@ -194,6 +146,15 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    std::atomic<k32::KernelObject*>* slot;
+    if (k32::KernelObject* object = k32::QuickHold(hMutex, &slot)) {
+        if (object->Type() == k32::ObjectType::Mutex) {
+            const BOOL released = static_cast<k32::MutexObject*>(object)->Release();
+            k32::QuickRelease(slot);
+            return released;
+        }
+        k32::QuickRelease(slot);
+    }
     k32::ObjectHold hold;
     auto* mutex = hold.AcquireAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
     if (!mutex) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "kernel32/handle_table.h"
 #include "kernel32/object.h"
@@ -43,11 +44,35 @@ public:
 
 private:
     KernelObject* AcquireSlow(HANDLE handle);
+    void DropReference();
+
+    using Reference = std::shared_ptr<KernelObject>;
+    Reference& ReferenceStorage() { return *std::launder(reinterpret_cast<Reference*>(m_reference)); }
+    const Reference& ReferenceStorage() const {
+        return *std::launder(reinterpret_cast<const Reference*>(m_reference));
+    }
 
     KernelObject* m_object = nullptr;
     std::atomic<KernelObject*>* m_slot = nullptr;  // the hold slot publishing m_object, if any
-    std::shared_ptr<KernelObject> m_reference;     // else the reference keeping it
+    // Else, when m_referenced, the reference keeping it, built in place by the slow path
+    // only: the fast path neither builds nor destroys a shared pointer.
+    bool m_referenced = false;
+    alignas(Reference) unsigned char m_reference[sizeof(Reference)];
 };
+
+// The lean form of a hold, for the fast paths of the wait, release and set calls: the same
+// publication as ObjectHold's, kept in registers. Returns the object with *slot set, or
+// nullptr with nothing held when the handle names nothing or cannot be held this way (no
+// free hold slot, a pseudo handle): the caller then goes the ObjectHold way.
+inline KernelObject* QuickHold(HANDLE handle, std::atomic<KernelObject*>** slot) {
+    table::Slot* entry = table::SlotOf(handle);
+    KernelObject* object = nullptr;
+    if (entry && holds::Protect(entry->object, &object, slot)) return object;
+    return nullptr;
+}
+
+// Lets go of what QuickHold held.
+inline void QuickRelease(std::atomic<KernelObject*>* slot) { holds::Unprotect(slot); }
 
 KernelObject* ObjectHold::Acquire(HANDLE handle) {
     if (m_object) Release();
@@ -60,8 +85,8 @@ void ObjectHold::Release() {
     if (m_slot) {
         holds::Unprotect(m_slot);
         m_slot = nullptr;
-    } else if (m_reference) {
-        m_reference.reset();
+    } else if (m_referenced) {
+        DropReference();
     }
     m_object = nullptr;
 }

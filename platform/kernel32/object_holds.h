@@ -38,7 +38,7 @@ extern __thread HoldRecord* t_holdRecord __attribute__((tls_model("initial-exec"
 // reclaimer's barrier orders for them), and so do signallers of this process's own
 // waitable objects (a thread about to block pays the barrier instead, see
 // SignalThenCheckWaiters). Decided once while the library loads.
-extern bool g_asymmetric;
+extern bool g_asymmetric __attribute__((visibility("hidden")));
 
 // A full memory barrier on every thread of the process (membarrier), where available.
 void ProcessWideBarrier();

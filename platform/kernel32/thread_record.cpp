@@ -14,6 +14,10 @@ namespace k32 {
 
 __thread DWORD t_threadId __attribute__((tls_model("initial-exec"))) = 0;
 __thread ThreadObject* t_currentThread __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread OwnedMutex* t_ownedNewest __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread bool t_recordArmed __attribute__((tls_model("initial-exec"))) = false;
+// Set once the record has ended, for platform calls made by later thread-exit handlers.
+__thread bool t_recordEnded __attribute__((tls_model("initial-exec"))) = false;
 
 namespace {
 
@@ -27,10 +31,6 @@ struct ThreadRecord {
 // read these on every call. The record's destructor makes its first use go through the
 // TLS wrapper; the fast paths read the plain pointers beside it.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord t_record;
-__attribute__((tls_model("initial-exec"))) thread_local OwnedMutex* t_ownedNewest = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local bool t_recordArmed = false;
-// Set once the record has ended, for platform calls made by later thread-exit handlers.
-__attribute__((tls_model("initial-exec"))) thread_local bool t_recordEnded = false;
 
 // Stands in for the thread object of a thread whose record has ended.
 ThreadObject& EndedThreadStandIn() {
@@ -38,25 +38,12 @@ ThreadObject& EndedThreadStandIn() {
     return *standIn;
 }
 
-// Takes a mutex off the calling thread's owned list (no-op when it is not listed).
-void UnlinkOwnedMutex(OwnedMutex* mutex) {
-    if (!mutex->ownedListed) return;
-    if (mutex->ownedPrev) {
-        mutex->ownedPrev->ownedNext = mutex->ownedNext;
-    } else {
-        t_ownedNewest = mutex->ownedNext;
-    }
-    if (mutex->ownedNext) mutex->ownedNext->ownedPrev = mutex->ownedPrev;
-    mutex->ownedPrev = mutex->ownedNext = nullptr;
-    mutex->ownedListed = false;
-}
-
 ThreadRecord::~ThreadRecord() {
     // A termination that came first wins: the thread ends as terminated, here.
     if (object && !object->BeginEnding()) TerminateCurrentThread();
     // Abandon newest first; a mutex abandoned here may be waited on by other threads.
     while (OwnedMutex* mutex = t_ownedNewest) {
-        UnlinkOwnedMutex(mutex);
+        UnlistOwnedMutex(mutex);
         mutex->AbandonByEndingOwner();
     }
     if (object) {
@@ -131,7 +118,7 @@ void AbandonCurrentThreadMutexes() {
     // Newest first; unlinked without the termination deferral, since this runs inside
     // a termination (letting the deferral go would start the ending a second time).
     while (OwnedMutex* mutex = t_ownedNewest) {
-        UnlinkOwnedMutex(mutex);
+        UnlistOwnedMutex(mutex);
         mutex->AbandonByEndingOwner();
     }
 }
@@ -147,22 +134,22 @@ void EndCurrentRecordInPlace(DWORD exitCode) {
     t_recordEnded = true;
 }
 
-void NoteMutexOwned(OwnedMutex* mutex) {
+void NoteMutexOwnedSlow(OwnedMutex* mutex) {
     // A mutex taken by a thread-exit handler after the record ended cannot be abandoned.
     if (t_recordEnded) return;
-    if (!t_recordArmed) CurrentThreadObject();  // the record's end abandons what is listed
+    CurrentThreadObject();  // arms the record: its end abandons what is listed
+    ListOwnedMutex(mutex);
+}
+
+void NoteMutexOwned(OwnedMutex* mutex) {
     DeferTermination();  // the list is read by a termination of this thread
-    mutex->ownedPrev = nullptr;
-    mutex->ownedNext = t_ownedNewest;
-    if (t_ownedNewest) t_ownedNewest->ownedPrev = mutex;
-    t_ownedNewest = mutex;
-    mutex->ownedListed = true;
+    ListOwnedMutex(mutex);
     AllowTermination();
 }
 
 void NoteMutexReleased(OwnedMutex* mutex) {
     DeferTermination();
-    UnlinkOwnedMutex(mutex);
+    UnlistOwnedMutex(mutex);
     AllowTermination();
 }
 

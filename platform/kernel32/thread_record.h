@@ -92,8 +92,46 @@ void EndCurrentRecordInPlace(DWORD exitCode);
 // The first half of it: only abandons the mutexes the calling thread owns.
 void AbandonCurrentThreadMutexes();
 
-// The owned-mutex list of the calling thread. The list holds no reference: a mutex keeps
-// itself alive while a thread of this process owns it.
+// The owned-mutex list of the calling thread, newest first. The list holds no reference:
+// a mutex keeps itself alive while a thread of this process owns it. A termination of the
+// thread walks it, so it changes only inside a termination deferral.
+extern __thread OwnedMutex* t_ownedNewest __attribute__((tls_model("initial-exec")));
+// Whether the record exists (its end abandons what is listed), and whether it has ended
+// (a mutex taken by a later thread-exit handler cannot be abandoned).
+extern __thread bool t_recordArmed __attribute__((tls_model("initial-exec")));
+extern __thread bool t_recordEnded __attribute__((tls_model("initial-exec")));
+
+void NoteMutexOwnedSlow(OwnedMutex* mutex);
+
+// Lists a mutex the calling thread now owns; the caller defers termination.
+inline void ListOwnedMutex(OwnedMutex* mutex) {
+    if (!t_recordArmed || t_recordEnded) {
+        NoteMutexOwnedSlow(mutex);
+        return;
+    }
+    OwnedMutex* newest = t_ownedNewest;
+    mutex->ownedPrev = nullptr;
+    mutex->ownedNext = newest;
+    if (newest) newest->ownedPrev = mutex;
+    t_ownedNewest = mutex;
+    mutex->ownedListed = true;
+}
+
+// Takes a mutex off the calling thread's list (no-op when it is not listed); the caller
+// defers termination.
+inline void UnlistOwnedMutex(OwnedMutex* mutex) {
+    if (!mutex->ownedListed) return;
+    if (mutex->ownedPrev) {
+        mutex->ownedPrev->ownedNext = mutex->ownedNext;
+    } else {
+        t_ownedNewest = mutex->ownedNext;
+    }
+    if (mutex->ownedNext) mutex->ownedNext->ownedPrev = mutex->ownedPrev;
+    mutex->ownedPrev = mutex->ownedNext = nullptr;
+    mutex->ownedListed = false;
+}
+
+// The same, each in its own deferral.
 void NoteMutexOwned(OwnedMutex* mutex);
 void NoteMutexReleased(OwnedMutex* mutex);
 

@@ -18,15 +18,15 @@
 #include "kernel32/thread_record.h"
 
 namespace k32 {
+
+__thread int t_terminationDeferral __attribute__((tls_model("initial-exec"))) = 0;
+__thread volatile sig_atomic_t t_terminationPending __attribute__((tls_model("initial-exec"))) = 0;
+__thread volatile sig_atomic_t t_terminationEnding __attribute__((tls_model("initial-exec"))) = 0;
+
 namespace {
 
 // A real-time signal of its own; the C library and the sanitizers use none this high.
 int TerminationSignal() { return SIGRTMIN + 4; }
-
-__attribute__((tls_model("initial-exec"))) thread_local int t_deferral = 0;
-__attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_pending = 0;
-// Set once the thread has begun to end as terminated.
-__attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_ending = 0;
 
 // Never changed: parked threads wait on it for ever.
 std::atomic<uint32_t> g_parkWord{0};
@@ -80,8 +80,8 @@ bool HandToReaper(ThreadObject* object) {
 // Runs on the target; does nothing that allocates or takes a lock the thread could hold.
 void OnTerminationSignal(int) {
     const int saved = errno;
-    if (t_deferral > 0) {
-        t_pending = 1;
+    if (t_terminationDeferral > 0) {
+        t_terminationPending = 1;
         errno = saved;
         return;
     }
@@ -111,12 +111,12 @@ void TerminateCurrentThread(bool fromSignal) {
         sigaddset(&mask, TerminationSignal());
         pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     }
-    if (t_ending) Park();
-    t_ending = 1;
+    if (t_terminationEnding) Park();
+    t_terminationEnding = 1;
     // The request is being carried out: the ending's own short deferred stretches (the
     // clean-ups take the desktop lock) must not start it again when they end, which would
     // park the thread before its object is signalled.
-    t_pending = 0;
+    t_terminationPending = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ThreadObject& self = CurrentThread();
     AbandonCurrentThreadMutexes();
@@ -137,8 +137,8 @@ void AddThreadTerminationCleanup(ThreadCleanup cleanup) {
 }
 
 void TerminateCurrentThreadUnlessDeferred() {
-    if (t_deferral > 0) {
-        t_pending = 1;
+    if (t_terminationDeferral > 0) {
+        t_terminationPending = 1;
         return;
     }
     TerminateCurrentThread();
@@ -149,16 +149,6 @@ void SendTermination(ThreadObject& target) {
     syscall(SYS_tgkill, getpid(), static_cast<pid_t>(target.Id()), TerminationSignal());
 }
 
-void DeferTermination() {
-    ++t_deferral;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void AllowTermination() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--t_deferral == 0 && t_pending && !t_ending) TerminateCurrentThread();
-}
-
 }  // namespace k32
 
 namespace os {
@@ -166,16 +156,16 @@ namespace os {
 TerminationDeferred::TerminationDeferred() { k32::DeferTermination(); }
 TerminationDeferred::~TerminationDeferred() { k32::AllowTermination(); }
 
-TerminationAllowed::TerminationAllowed() : m_saved(k32::t_deferral) {
+TerminationAllowed::TerminationAllowed() : m_saved(k32::t_terminationDeferral) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    k32::t_deferral = 0;
+    k32::t_terminationDeferral = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (k32::t_pending && !k32::t_ending) k32::TerminateCurrentThread();
+    if (k32::t_terminationPending && !k32::t_terminationEnding) k32::TerminateCurrentThread();
 }
 
 TerminationAllowed::~TerminationAllowed() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    k32::t_deferral = m_saved;
+    k32::t_terminationDeferral = m_saved;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

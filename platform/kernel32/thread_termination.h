@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <csignal>
+
 namespace k32 {
 
 class ThreadObject;
@@ -24,8 +27,22 @@ using ThreadCleanup = void (*)(DWORD threadId);
 void AddThreadTerminationCleanup(ThreadCleanup cleanup);
 
 // Thread-local deferral count (os::TerminationDeferred), for the platform's own short
-// critical stretches: the owned-mutex list, a mutex's acquisition, the heap.
-void DeferTermination();
-void AllowTermination();
+// critical stretches: the owned-mutex list, a mutex's acquisition, the heap. Inline: a
+// mutex's acquisition and release pass through one on every call.
+extern __thread int t_terminationDeferral __attribute__((tls_model("initial-exec")));
+// A termination that arrived inside a deferred stretch.
+extern __thread volatile sig_atomic_t t_terminationPending __attribute__((tls_model("initial-exec")));
+// Set once the thread has begun to end as terminated.
+extern __thread volatile sig_atomic_t t_terminationEnding __attribute__((tls_model("initial-exec")));
+
+inline void DeferTermination() {
+    ++t_terminationDeferral;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+inline void AllowTermination() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (--t_terminationDeferral == 0 && t_terminationPending && !t_terminationEnding) TerminateCurrentThread();
+}
 
 }  // namespace k32
