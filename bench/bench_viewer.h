@@ -151,6 +151,19 @@ private:
     std::map<std::string, std::vector<double>> m_runTimes;
 };
 
+// The command line with `defaults` ("--benchmark_x=v") added for each flag it does not
+// name itself; the strings live as long as the returned vector's source strings.
+inline std::vector<char*> WithDefaults(int argc, char** argv, std::vector<std::string>& defaults) {
+    std::vector<char*> args(argv, argv + argc);
+    for (std::string& flag : defaults) {
+        const std::string name = flag.substr(0, flag.find('=') + 1);
+        bool given = false;
+        for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).rfind(name, 0) == 0;
+        if (!given) args.push_back(flag.data());
+    }
+    return args;
+}
+
 // Prints "what: a / b = r x (goal <= g: met)".
 inline void PrintRatio(const char* what, double value, const char* peer, double peerValue, double goal) {
     if (value <= 0 || peerValue <= 0) {
