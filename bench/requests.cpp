@@ -34,7 +34,9 @@ struct Machine {
     ULONGLONG duid = 0;
     std::string error;
 
-    bool Start() {
+    // At trace level `level` (none: the defaults).
+    bool Start(std::optional<DWORD> level) {
+        bench::SetTraceLevel(level);
         driver.emplace();
         driver->Driver().PlugCorded("usb-wheel-mouse");
         teskpx::host::HostOptions options;
@@ -168,7 +170,7 @@ BENCHMARK(BM_BareRequestWithItsLines);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A simulated machine of its own with no trace settings in its registry, removed at the end.
+    // A simulated machine of its own, removed at the end.
     std::string folder = (std::filesystem::temp_directory_path() / "teskpx-bench-requests-XXXXXX").string();
     if (!mkdtemp(folder.data())) return 1;
     os::SetPrefix(folder);
@@ -185,19 +187,39 @@ int main(int argc, char** argv) {
     if (viewer.Start("bench_requests")) g_viewer = &viewer;
     // The module's own name, so that the peer's lines are as long as the module's.
     TraceInit(POINTIX_MODULE_NAME, TRACE_LEVEL_INFO);
-    Machine machine;
-    int rc = 0;
     bench::Collector collector;
-    if (machine.Start()) {
-        g_machine = &machine;
-        benchmark::RunSpecifiedBenchmarks(&collector);
-        g_machine = nullptr;
-        const double request = collector.Of("BM_GetMouseSpeedThroughHost", "time_ns");
-        const double lines = collector.Of("BM_GetMouseSpeedThroughHost", "lines_per_op");
-        const double peer = collector.Of("BM_BareRequestWithItsLines", "time_ns");
-        const double peerLines = collector.Of("BM_BareRequestWithItsLines", "lines_per_op");
-        const double linesAlone = collector.Of("BM_RequestLines", "time_ns");
-        const double bare = collector.Of("BM_BareDriverRequest", "time_ns");
+    // Runs the benchmarks matching `filter` on a fresh machine at trace level `level`,
+    // naming the results `phase`.
+    auto runPhase = [&](const char* phase, std::optional<DWORD> level, const std::string& filter) {
+        Machine machine;
+        const bool started = machine.Start(level);
+        if (started) {
+            g_machine = &machine;
+            collector.SetPhase(phase);
+            benchmark::RunSpecifiedBenchmarks(&collector, filter);
+            g_machine = nullptr;
+        } else {
+            std::fprintf(stderr, "bench_requests: %s: %s\n", phase, machine.error.c_str());
+        }
+        machine.Stop();
+        return started;
+    };
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    int rc = runPhase("default", std::nullopt, filter.empty() ? "." : filter) ? 0 : 1;
+    // The dispatch alone: the module's lines masked off (they are all module lines), the
+    // request beside the bare request on that machine.
+    rc |= runPhase("masked", TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
+                   "BM_GetMouseSpeedThroughHost|BM_BareDriverRequest") ? 0 : 1;
+    if (rc == 0) {
+        const double request = collector.Of("default/BM_GetMouseSpeedThroughHost", "time_ns");
+        const double lines = collector.Of("default/BM_GetMouseSpeedThroughHost", "lines_per_op");
+        const double peer = collector.Of("default/BM_BareRequestWithItsLines", "time_ns");
+        const double peerLines = collector.Of("default/BM_BareRequestWithItsLines", "lines_per_op");
+        const double linesAlone = collector.Of("default/BM_RequestLines", "time_ns");
+        const double bare = collector.Of("default/BM_BareDriverRequest", "time_ns");
+        const double maskedRequest = collector.Of("masked/BM_GetMouseSpeedThroughHost", "time_ns");
+        const double maskedLines = collector.Of("masked/BM_GetMouseSpeedThroughHost", "lines_per_op");
+        const double maskedBare = collector.Of("masked/BM_BareDriverRequest", "time_ns");
         std::printf("\nVD_GET_MOUSE_SPEED (medians, same run; %s):\n", g_viewer ? "viewer running" : "NO viewer");
         std::printf("%-48s %.2f\n", "trace lines per request", lines);
         std::printf("%-48s %.2f\n", "trace lines per peer request", peerLines);
@@ -207,11 +229,11 @@ int main(int argc, char** argv) {
                           1.2);
         bench::PrintRatio("through host, module, driver (ns)", request, "one bare driver request", bare, 0);
         std::printf("%-48s %.1f\n", "the request's lines alone (ns)", linesAlone);
-    } else {
-        fprintf(stderr, "bench_requests: %s\n", machine.error.c_str());
-        rc = 1;
+        std::printf("\nModule lines masked off (%.2f lines per request):\n", maskedLines);
+        bench::PrintRatio("through host, module, driver (ns)", maskedRequest, "one bare driver request", maskedBare,
+                          0);
+        std::printf("%-48s %.1f\n", "host and module dispatch (ns)", maskedRequest - maskedBare);
     }
-    machine.Stop();
     benchmark::Shutdown();
     TraceExit();
     viewer.Stop();

@@ -89,7 +89,7 @@ void MouseDriver::ClearFaults() {
 
 std::vector<LoggedRequest> MouseDriver::Log() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 size_t MouseDriver::Count(ULONG request) const {

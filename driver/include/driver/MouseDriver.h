@@ -287,7 +287,8 @@ private:
     std::vector<StatusRule> statusRules_;
     std::vector<CallRule> callRules_;
     std::map<uint64_t, BlockRule> blocks_;
-    std::vector<LoggedRequest> log_;
+    // Every request in order; a deque, so that the log grows without moving what it holds.
+    std::deque<LoggedRequest> log_;
     std::deque<Expectation> expected_;
     std::vector<std::string> mismatches_;
     size_t openHandles_ = 0;
