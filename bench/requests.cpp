@@ -72,11 +72,20 @@ void ReportLines(benchmark::State& state, long lines0) {
         state.counters["lines_per_op"] = double(g_viewer->LinesWritten() - lines0) / double(state.iterations());
 }
 
+// The simulated driver logs every request it serves; millions of them would make the
+// log (not the path) the cost and take gigabytes. Every request benchmark empties it at
+// the same interval, inside its timing.
+void KeepDriverLogShort(uint32_t& requests) {
+    if (++requests % 65536 == 0) g_machine->driver->Driver().ClearLog();
+}
+
 void BM_GetMouseSpeedThroughHost(benchmark::State& state) {
     std::vector<uint8_t> record(12, 0);
     record[0] = 12;
     const long lines0 = g_viewer ? g_viewer->LinesWritten() : 0;
+    uint32_t requests = 0;
     for (auto _ : state) {
+        KeepDriverLogShort(requests);
         auto result = g_machine->host->DeviceControl(g_machine->duid, VD_GET_MOUSE_SPEED, record);
         if (result.status != VD_SUCCESS) {
             state.SkipWithError("VD_GET_MOUSE_SPEED failed");
@@ -136,7 +145,9 @@ BENCHMARK(BM_RequestLines);
 void BM_BareDriverRequest(benchmark::State& state) {
     HANDLE handle = OpenDriver(state);
     if (handle == INVALID_HANDLE_VALUE) return;
+    uint32_t requests = 0;
     for (auto _ : state) {
+        KeepDriverLogShort(requests);
         DWORD returned = 0;
         if (!BareRequest(handle, &returned)) {
             state.SkipWithError("the bare request failed");
@@ -153,7 +164,9 @@ void BM_BareRequestWithItsLines(benchmark::State& state) {
     HANDLE handle = OpenDriver(state);
     if (handle == INVALID_HANDLE_VALUE) return;
     const long lines0 = g_viewer ? g_viewer->LinesWritten() : 0;
+    uint32_t requests = 0;
     for (auto _ : state) {
+        KeepDriverLogShort(requests);
         DWORD returned = 0;
         RequestLines(0, 0);
         if (!BareRequest(handle, &returned)) {
