@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,11 +109,11 @@ public:
             // With --benchmark_report_aggregates_only only the medians come here.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median) continue;
-            if (median && m_runTimes.count(run.run_name.str())) continue;  // the repetitions came too
-            const std::string name = m_phase.empty() ? run.run_name.function_name
-                                                      : m_phase + "/" + run.run_name.function_name;
+            const std::string prefix = m_phase.empty() ? "" : m_phase + "/";
+            if (median && m_runTimes.count(prefix + run.run_name.str())) continue;  // the repetitions came too
+            const std::string name = prefix + run.run_name.function_name;
             m_values[name]["time_ns"].push_back(run.GetAdjustedRealTime());
-            m_runTimes[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+            m_runTimes[prefix + run.run_name.str()].push_back(run.GetAdjustedRealTime());
             for (const auto& [counter, value] : run.counters) m_values[name][counter].push_back(value);
         }
     }
@@ -131,8 +132,8 @@ public:
         auto c = b->second.find(counter);
         return c == b->second.end() ? 0 : Median(c->second);
     }
-    // The median time per iteration of the run named `name` ("BM_X/16"), arguments and
-    // all, in the benchmark's time unit.
+    // The median time per iteration of the run named `name` ("BM_X/16", after a phase
+    // "phase/BM_X/16"), arguments and all, in the benchmark's time unit.
     double OfRun(const std::string& name) const {
         for (const auto& [run, values] : m_runTimes)
             if (run == name || run.rfind(name + "/", 0) == 0) return Median(values);
@@ -150,6 +151,35 @@ private:
     std::map<std::string, std::map<std::string, std::vector<double>>> m_values;
     std::map<std::string, std::vector<double>> m_runTimes;
 };
+
+// Stores trace level `level` in the machine's registry, for the module to read when it
+// loads, or removes the value (the defaults apply) when there is none.
+inline void SetTraceLevel(std::optional<DWORD> level) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TESK", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    if (level) {
+        DWORD value = *level;
+        RegSetValueExA(key, "DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    } else {
+        RegDeleteValueA(key, "DebugLevel");
+    }
+    RegCloseKey(key);
+}
+
+// The command line with `defaults` ("--benchmark_x=v") added for each flag it does not
+// name itself; the strings live as long as the returned vector's source strings.
+inline std::vector<char*> WithDefaults(int argc, char** argv, std::vector<std::string>& defaults) {
+    std::vector<char*> args(argv, argv + argc);
+    for (std::string& flag : defaults) {
+        const std::string name = flag.substr(0, flag.find('=') + 1);
+        bool given = false;
+        for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).rfind(name, 0) == 0;
+        if (!given) args.push_back(flag.data());
+    }
+    return args;
+}
 
 // Prints "what: a / b = r x (goal <= g: met)".
 inline void PrintRatio(const char* what, double value, const char* peer, double peerValue, double goal) {

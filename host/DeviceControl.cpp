@@ -15,26 +15,35 @@ bool Declares(const HostDevice& host, uint32_t umd, uint32_t code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
+// Module slots in calling order; at most one entry a slot, so no allocation per request.
+struct ModuleOrder {
+    uint32_t umd[UMD_MAX_INDEX] = {};
+    uint32_t count = 0;
+
+    void Add(uint32_t slot) { umd[count++] = slot; }
+    const uint32_t* begin() const { return umd; }
+    const uint32_t* end() const { return umd + count; }
+};
+
 // The modules that serve `code` for the device: those that declared it, claiming
 // modules first, each in slot order. When none declared it, every module with a part
 // in the device, so that the module itself answers what it does not carry out.
-std::vector<uint32_t> ServingModules(const HostDevice& host, uint32_t code) {
-    std::vector<uint32_t> order;
+ModuleOrder ServingModules(const HostDevice& host, uint32_t code) {
+    const ULONG parts = host.record->DeviceUMDFlag;
     for (bool declaredOnly : {true, false}) {
-        std::vector<uint32_t> claimed, others;
+        ModuleOrder order, others;
         for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
-            if (!(host.record->DeviceUMDFlag & UMD_BIT(umd))) continue;
+            if (!(parts & UMD_BIT(umd))) continue;
             if (declaredOnly && !Declares(host, umd, code)) continue;
-            (host.claimFlags[umd] & 0x80000000u ? claimed : others).push_back(umd);
+            (host.claimFlags[umd] & 0x80000000u ? order : others).Add(umd);
         }
-        order = claimed;
-        order.insert(order.end(), others.begin(), others.end());
-        if (!order.empty()) break;
+        for (uint32_t umd : others) order.Add(umd);
+        if (order.count) return order;
     }
-    return order;
+    return {};
 }
 
-ULONG CallModules(DeviceManager::State& s, const std::vector<uint32_t>& umds, tDevice* device, ULONG code, PVOID buffer,
+ULONG CallModules(DeviceManager::State& s, const ModuleOrder& umds, tDevice* device, ULONG code, PVOID buffer,
                   PULONG returned, uint32_t* answeredBy) {
     bool partGoing = false;
     for (uint32_t umd : umds) {
@@ -70,24 +79,24 @@ ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PV
     if (duid == 0) {
         // A request that concerns no single device: the modules that declared it for
         // any device, else every running module.
-        std::vector<uint32_t> umds;
+        ModuleOrder umds;
         {
             std::lock_guard lock(s.mutex);
             for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd)
                 for (auto& [id, host] : s.devices)
                     if (Declares(host, umd, code)) {
-                        umds.push_back(umd);
+                        umds.Add(umd);
                         break;
                     }
         }
-        if (umds.empty())
+        if (!umds.count)
             for (const LoadedModule& module : s.modules)
-                if (module.started) umds.push_back(module.entry.slot);
+                if (module.started && umds.count < UMD_MAX_INDEX) umds.Add(module.entry.slot);
         return CallModules(s, umds, nullptr, code, buffer, returned, answeredBy);
     }
 
     tDevice* device = nullptr;
-    std::vector<uint32_t> umds;
+    ModuleOrder umds;
     {
         std::lock_guard lock(s.mutex);
         HostDevice* host = FindHostDevice(s, duid);

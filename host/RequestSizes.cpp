@@ -1,6 +1,8 @@
 // Record sizes of the device-control requests, so that the host can refuse a client
 // record that is too short for its request before a module writes past its end.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "host/DeviceManager.h"
 
@@ -13,7 +15,8 @@ struct RequestSize {
     uint32_t size;
 };
 
-// Request code, bytes the request's layout needs (the module reads and writes that far).
+// Request code, bytes the request's layout needs (the module reads and writes that far);
+// in code order.
 constexpr RequestSize kRequestSizes[] = {
     {0x00000004, 12},   // get battery status
     {0x00000005, 8},    // get channel status
@@ -61,12 +64,16 @@ constexpr RequestSize kRequestSizes[] = {
     {0x04000002, 12},   // set display control
 };
 
+constexpr bool ByCode(const RequestSize& a, const RequestSize& b) { return a.code < b.code; }
+// Looked up by binary search on every request.
+static_assert(std::is_sorted(std::begin(kRequestSizes), std::end(kRequestSizes), ByCode), "sizes ordered by code");
+
 }  // namespace
 
 uint32_t RequestRecordSize(uint32_t requestCode) {
-    for (const RequestSize& entry : kRequestSizes)
-        if (entry.code == requestCode) return entry.size;
-    return 0;
+    const RequestSize* entry =
+        std::lower_bound(std::begin(kRequestSizes), std::end(kRequestSizes), RequestSize{requestCode, 0}, ByCode);
+    return entry != std::end(kRequestSizes) && entry->code == requestCode ? entry->size : 0;
 }
 
 }  // namespace teskpx::host

@@ -3,6 +3,7 @@
  */
 #include <windows.h>
 
+#include <AtomicAccess.h>
 #include <TeskpxShared.h>
 #include <Trace.h>
 #include <SynchUtil.h>
@@ -31,9 +32,17 @@ static LONG volatile g_lMouseIoRestorePending = 0;
    requests neither reopen nor restore again. */
 static LONG volatile g_lMouseIoRestoringThreadId = 0;
 
+/* The channel's marks are read on every request: a plain acquire load, not a locked
+   read-modify-write (which would also wait for the thread's pending stores, such as
+   the trace line written just before). Their writers use Interlocked calls. */
+static LONG MouseIoLoad(LONG volatile *plValue)
+{
+    return AtomicLoad(plValue, std::memory_order_acquire);
+}
+
 static BOOL MouseIoIsCurrentThread(LONG volatile *plThreadId)
 {
-    return InterlockedCompareExchange(plThreadId, 0, 0) == (LONG)GetCurrentThreadId();
+    return MouseIoLoad(plThreadId) == (LONG)GetCurrentThreadId();
 }
 
 /* After an open that follows a close: binds the events' driver notifications to the
@@ -41,7 +50,7 @@ static BOOL MouseIoIsCurrentThread(LONG volatile *plThreadId)
    restoration's requests do. */
 static void MouseIoRestoreIfPending(void)
 {
-    if (InterlockedCompareExchange(&g_lMouseIoRestorePending, 0, 0) == 0)
+    if (MouseIoLoad(&g_lMouseIoRestorePending) == 0)
         return;
     if (MouseIoIsCurrentThread(&g_lMouseIoNotifThreadId) || MouseIoIsCurrentThread(&g_lMouseIoRestoringThreadId))
         return;
@@ -55,7 +64,7 @@ static void MouseIoRestoreIfPending(void)
 /* hDriver is read by every requesting thread while a lazy reopen may write it. */
 static HANDLE MouseIoDriverHandle(void)
 {
-    return (HANDLE)InterlockedCompareExchangePointer((PVOID volatile *)&g_pPXMain->hDriver, NULL, NULL);
+    return AtomicLoad(&g_pPXMain->hDriver, std::memory_order_acquire);
 }
 
 static void MouseIoSetDriverHandle(HANDLE hDriver)
@@ -65,7 +74,7 @@ static void MouseIoSetDriverHandle(HANDLE hDriver)
 
 static LONG MouseIoGeneration(void)
 {
-    return InterlockedCompareExchange(&g_lMouseIoGeneration, 0, 0);
+    return MouseIoLoad(&g_lMouseIoGeneration);
 }
 
 static void MouseIoAssertMainProcess(tPointixAssertId MainProcess)
@@ -161,7 +170,7 @@ static BOOL MouseIoTakeOpeningMark(void)
     if (InterlockedCompareExchange(&g_lMouseIoOpening, 1, 0) == 0)
         return TRUE;
     DWORD dwStart = GetTickCount();
-    while (InterlockedCompareExchange(&g_lMouseIoOpening, 0, 0) != 0 && GetTickCount() - dwStart < MOUSEIO_OPEN_WAIT_MS)
+    while (MouseIoLoad(&g_lMouseIoOpening) != 0 && GetTickCount() - dwStart < MOUSEIO_OPEN_WAIT_MS)
         Sleep(1);
     return FALSE;
 }
@@ -242,7 +251,7 @@ void MouseIoCloseDriver(void)
 
 ULONG MouseIoDeadReplyCount(void)
 {
-    return (ULONG)InterlockedCompareExchange(&g_lMouseIoDeadReplies, 0, 0);
+    return (ULONG)MouseIoLoad(&g_lMouseIoDeadReplies);
 }
 
 /* After a request on the channel of generation lGeneration failed with dwError: makes

@@ -96,9 +96,27 @@ TEST_F(DeviceControlTest, RefusesBeforeReachingAModule) {
         EXPECT_TRUE(umd->Calls("devicecontrol").empty()) << c.what;
     }
     EXPECT_EQ(api->DevMgrDeviceControl(device->DUID, VD_GET_MOUSE_SPEED, nullptr), VD_INVALID_POINTER);
-    EXPECT_EQ(RequestRecordSize(VD_GET_MOUSE_RESOLUTION_LIST), 140u);
-    EXPECT_EQ(RequestRecordSize(VD_GET_LAST_USED_DEVICE), 8u);
-    EXPECT_EQ(RequestRecordSize(0x01000063u), 0u);
+    // The table's ends, a code inside, and codes around and between its entries.
+    const std::pair<ULONG, uint32_t> sizes[] = {
+        {VD_GET_BATTERY_STATUS, 12u},         {VD_SET_DISPLAY_CONTROL, 12u}, {VD_GET_MOUSE_RESOLUTION_LIST, 140u},
+        {VD_GET_LAST_USED_DEVICE, 8u},        {0x01000063u, 0u},             {0u, 0u},
+        {0xFFFFFFFFu, 0u},                    {0x03000001u, 0u},
+    };
+    for (const auto& [code, size] : sizes) EXPECT_EQ(RequestRecordSize(code), size) << std::hex << code;
+}
+
+TEST_F(DeviceControlTest, AClaimingModuleIsAskedBeforeALowerSlotThatDoesNot) {
+    api->DevMgrSetDeviceFunctions(device, 0, 1, kRequests, kEvents);
+    auto record = Record(12);
+    const ControlResult r = host->DeviceControl(device->DUID, VD_GET_MOUSE_SPEED, record);
+    EXPECT_EQ(r.status, VD_SUCCESS);
+    EXPECT_EQ(r.umd, 4u);
+    EXPECT_TRUE(umd->Calls("devicecontrol").empty());
+
+    // Forwarded by the claimant, it reaches the other module next.
+    sibling->forwardCode = VD_GET_MOUSE_SPEED;
+    record = Record(12);
+    EXPECT_EQ(host->DeviceControl(device->DUID, VD_GET_MOUSE_SPEED, record).umd, 1u);
 }
 
 TEST_F(DeviceControlTest, ARequestNobodyDeclaredIsAnsweredByTheDevicesOwner) {
