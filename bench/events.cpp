@@ -101,25 +101,9 @@ struct Machine {
     std::string error;
     bench::ViewerProcess* viewer = nullptr;
 
-    // Stores trace level `level` in the machine's registry before the module loads, or
-    // removes the value (the defaults apply) when there is none.
-    static void SetTraceLevel(std::optional<DWORD> level) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\TESK", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr) != ERROR_SUCCESS)
-            return;
-        if (level) {
-            DWORD value = *level;
-            RegSetValueExA(key, "DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-        } else {
-            RegDeleteValueA(key, "DebugLevel");
-        }
-        RegCloseKey(key);
-    }
-
     bool Start(int miceCount, std::optional<DWORD> level) {
         mice = miceCount;
-        SetTraceLevel(level);
+        bench::SetTraceLevel(level);
         driver.emplace();
         for (int i = 0; i < mice; ++i) driver->Driver().PlugCorded("usb-gaming-mouse");
         teskpx::host::HostOptions options;
