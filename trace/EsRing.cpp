@@ -108,6 +108,27 @@ static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHea
     return FALSE;
 }
 
+/* Bytes behind a new entry whose cache lines the writer asks for ahead of time: room
+ * for the next line or two. */
+#define ES_PREFETCH_SPAN 192u
+#define ES_CACHE_LINE 64u
+
+/* Asks for the cache lines the next entries will be written to, for writing. The
+ * viewer read them last lap and still holds them: taking them back costs a round trip
+ * to its core, which otherwise falls on the next line's stores (and on whatever
+ * waits for those). A hint only: the bytes stay untouched. */
+static void EsPrefetchNextEntries(tEsSharedArea *pArea, DWORD dwFrom)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    DWORD dwLine = dwFrom & ~(ES_CACHE_LINE - 1u);
+    for (DWORD cb = 0; cb < ES_PREFETCH_SPAN; cb += ES_CACHE_LINE)
+        __asm__ volatile("prefetchw %0" : : "m"(pArea->abRing[EsRingWrap(dwLine + cb)]));
+#else
+    (void)pArea;
+    (void)dwFrom;
+#endif
+}
+
 typedef enum { ES_RESERVED, ES_NOT_WRITTEN, ES_GAVE_UP } ES_RESERVE_RESULT;
 
 /* Reserves cbNeeded bytes: *pdwEntry is the entry's ring offset, *pdwSequence its
@@ -237,6 +258,7 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
     abEntry[ES_ENTRY_TEXT + cbText] = (BYTE)(liCounter.QuadPart & 0xFF);
     EsRingCopyIn(pArea, dwEntry + 1, &abEntry[1], cbNeeded - 1);
     EsRingPublishLength(pArea, dwEntry, (BYTE)cbText);
+    EsPrefetchNextEntries(pArea, dwEntry + cbNeeded + ES_CACHE_LINE);
 
     /* Wake the viewer only when it had read everything: then it waits on the event.
      * One still reading finds this entry by itself (and one that reaches it while it is
