@@ -4,9 +4,9 @@
 //     disabled level;
 //   - an enabled line into the viewer's ring while VantEscp runs, against a bare
 //     vsnprintf of the same bytes (and spdlog into a null sink);
-//   - a log-file line from two threads, against spdlog's multi-threaded file sink
-//     that flushes every line (ours reach the file one by one, in order, across
-//     processes).
+//   - a log-file line from two threads (and from one, for reference), against
+//     spdlog's multi-threaded file sink that flushes every line (ours reach the file
+//     one by one, in order, across processes).
 // Runs each benchmark several times, interleaved, and prints each goal at the end as a
 // ratio of medians with its peer.
 #include <benchmark/benchmark.h>
@@ -184,7 +184,7 @@ void BM_LogFileLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) TraceResetState();
 }
-BENCHMARK(BM_LogFileLine)->Threads(2)->UseRealTime();
+BENCHMARK(BM_LogFileLine)->Threads(1)->Threads(2)->UseRealTime();
 
 std::shared_ptr<spdlog::logger> g_fileLogger;
 
@@ -203,7 +203,7 @@ void BM_SpdlogFileSinkFlushEveryLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) g_fileLogger.reset();
 }
-BENCHMARK(BM_SpdlogFileSinkFlushEveryLine)->Threads(2)->UseRealTime();
+BENCHMARK(BM_SpdlogFileSinkFlushEveryLine)->Threads(1)->Threads(2)->UseRealTime();
 
 // ---- ratios --------------------------------------------------------------------------
 
@@ -223,8 +223,12 @@ void PrintGoals(const bench::Collector& c) {
     std::printf("%-48s %10.4f (median share of the ring lines writers dropped)\n", "  viewer fell behind",
                 c.Of("BM_RingLineViewerRunning", "dropped"));
     // Time per line of ours over theirs at most 1: throughput at least theirs.
-    bench::PrintRatio("log-file line, 2 threads", ns("BM_LogFileLine"), "spdlog mt file sink, flush each",
-                      ns("BM_SpdlogFileSinkFlushEveryLine"), 1.0);
+    bench::PrintRatio("log-file line, 2 threads", c.OfRun("BM_LogFileLine/real_time/threads:2"),
+                      "spdlog mt file sink, flush each", c.OfRun("BM_SpdlogFileSinkFlushEveryLine/real_time/threads:2"),
+                      1.0);
+    bench::PrintRatio("log-file line, 1 thread", c.OfRun("BM_LogFileLine/real_time/threads:1"),
+                      "spdlog mt file sink, flush each", c.OfRun("BM_SpdlogFileSinkFlushEveryLine/real_time/threads:1"),
+                      0);
 }
 
 }  // namespace
