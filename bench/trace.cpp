@@ -4,10 +4,11 @@
 //     disabled level;
 //   - an enabled line into the viewer's ring while VantEscp runs, against a bare
 //     vsnprintf of the same bytes (and spdlog into a null sink);
-//   - a log-file line from two threads, against spdlog's multi-threaded file sink
-//     that flushes every line (ours reach the file one by one, in order, across
-//     processes).
-// Runs each benchmark several times and prints the ratios of the medians at the end.
+//   - a log-file line from two threads (and from one, for reference), against
+//     spdlog's multi-threaded file sink that flushes every line (ours reach the file
+//     one by one, in order, across processes).
+// Runs each benchmark several times, interleaved, and prints each goal at the end as a
+// ratio of medians with its peer.
 #include <benchmark/benchmark.h>
 #include <os/machine.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -27,6 +28,7 @@
 #include "EsClient.h"
 #include "Trace.h"
 #include "TraceInternal.h"
+#include "bench_viewer.h"
 
 namespace {
 
@@ -131,48 +133,10 @@ void BM_VsnprintfSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_VsnprintfSameBytes);
 
-// VantEscp reading the ring (into /dev/null) for the whole run.
-class RunningViewer {
-public:
-    bool Start() {
-        std::string commandLine = "VantEscp MEM:Local\\VantErrScope -o /dev/null";
-        std::vector<char> buffer(commandLine.begin(), commandLine.end());
-        buffer.push_back('\0');
-        STARTUPINFOA startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        std::string program = os::ToWindowsPath(VANTESCP_PATH);
-        if (!CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
-            return false;
-        CloseHandle(info.hThread);
-        m_process = info.hProcess;
-        for (int waited = 0; waited < 5000; waited += 10) {
-            HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, ES_SHARED_AREA_NAME);
-            if (mapping) {
-                auto* area = static_cast<const tEsSharedArea*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-                bool running = area && EsLoadWord(&area->lViewerRunning) != 0;
-                if (area) UnmapViewOfFile(area);
-                CloseHandle(mapping);
-                if (running) return true;
-            }
-            Sleep(10);
-        }
-        return false;
-    }
-    ~RunningViewer() {
-        if (!m_process) return;
-        TerminateProcess(m_process, 0);
-        WaitForSingleObject(m_process, 5000);
-        CloseHandle(m_process);
-    }
-
-private:
-    HANDLE m_process = nullptr;
-};
-
 void BM_RingLineViewerRunning(benchmark::State& state) {
-    RunningViewer viewer;
-    if (!viewer.Start()) {
+    // VantEscp reading the ring (into /dev/null) for the whole run.
+    bench::ViewerProcess viewer;
+    if (!viewer.Start("bench_trace")) {
         state.SkipWithError("VantEscp did not start");
         return;
     }
@@ -181,13 +145,16 @@ void BM_RingLineViewerRunning(benchmark::State& state) {
         state.SkipWithError("the ring is not open");
         return;
     }
+    tEsSharedArea* area = EsGetSharedArea();
+    LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
     int counter = 0;
     for (auto _ : state) {
         if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
         ++counter;
     }
-    tEsSharedArea* area = EsGetSharedArea();
-    state.counters["dropped"] = static_cast<double>(EsLoadWord(&area->lOtherDropped));
+    // The share of this run's lines that writers dropped because the viewer fell behind.
+    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
+                                static_cast<double>(state.iterations());
     state.counters["disabled"] = static_cast<double>(EsLoadWord(&area->lWritingDisabled));
     TraceResetState();
     EsResetClientState();
@@ -217,7 +184,7 @@ void BM_LogFileLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) TraceResetState();
 }
-BENCHMARK(BM_LogFileLine)->Threads(2)->UseRealTime();
+BENCHMARK(BM_LogFileLine)->Threads(1)->Threads(2)->UseRealTime();
 
 std::shared_ptr<spdlog::logger> g_fileLogger;
 
@@ -236,57 +203,33 @@ void BM_SpdlogFileSinkFlushEveryLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) g_fileLogger.reset();
 }
-BENCHMARK(BM_SpdlogFileSinkFlushEveryLine)->Threads(2)->UseRealTime();
+BENCHMARK(BM_SpdlogFileSinkFlushEveryLine)->Threads(1)->Threads(2)->UseRealTime();
 
 // ---- ratios --------------------------------------------------------------------------
 
-// Keeps the median of every benchmark's repetitions (or its single run).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            bool single = run.run_type == Run::RT_Iteration && !m_medians.count(run.run_name.function_name);
-            if (!median && !single) continue;
-            double perItem = run.GetAdjustedRealTime();
-            m_medians[run.run_name.function_name] = perItem;
-        }
-    }
-
-    void PrintRatios() const {
-        std::printf("\nRatios of medians (time per line; for the file, throughput of two threads):\n");
-        Ratio("masked-off TRACE_LINE / spdlog disabled level", "BM_MaskedOffMacro", "BM_SpdlogDisabledLevel",
-              "at most 1");
-        Ratio("masked-off two-step / spdlog disabled level", "BM_MaskedOffTwoStep", "BM_SpdlogDisabledLevel",
-              "at most 1");
-        Ratio("masked-off TRACE_LINE / bare if", "BM_MaskedOffMacro", "BM_BareIf", "");
-        Ratio("ring line, viewer running / vsnprintf same bytes", "BM_RingLineViewerRunning",
-              "BM_VsnprintfSameBytes", "at most 1.5");
-        Ratio("ring line, viewer running / spdlog null sink", "BM_RingLineViewerRunning", "BM_SpdlogNullSink", "");
-        // Throughput ours / theirs is their time per line over ours.
-        Ratio("log-file throughput, 2 threads: ours / spdlog file sink flushing every line",
-              "BM_SpdlogFileSinkFlushEveryLine", "BM_LogFileLine", "at least 1");
-    }
-
-private:
-    double Find(const std::string& prefix) const {
-        for (const auto& [name, value] : m_medians)
-            if (name.rfind(prefix, 0) == 0) return value;
-        return 0;
-    }
-    void Ratio(const char* what, const char* numerator, const char* denominator, const char* goal) const {
-        double top = Find(numerator), bottom = Find(denominator);
-        if (top <= 0 || bottom <= 0) {
-            std::printf("  %-78s  (not measured)\n", what);
-            return;
-        }
-        std::printf("  %-78s %6.2f%s%s\n", what, top / bottom, *goal ? "   goal: " : "", goal);
-    }
-
-    std::map<std::string, double> m_medians;
-};
+// Each goal as a ratio of medians over the repetitions, with its peer.
+void PrintGoals(const bench::Collector& c) {
+    auto ns = [&](const char* name) { return c.Of(name, "time_ns"); };
+    std::printf("\nMedians of the repetitions, ns per line (the file: per line of two threads), and ratios:\n");
+    bench::PrintRatio("masked-off TRACE_LINE", ns("BM_MaskedOffMacro"), "spdlog disabled level",
+                      ns("BM_SpdlogDisabledLevel"), 1.0);
+    bench::PrintRatio("masked-off two-step", ns("BM_MaskedOffTwoStep"), "spdlog disabled level",
+                      ns("BM_SpdlogDisabledLevel"), 1.0);
+    bench::PrintRatio("masked-off TRACE_LINE", ns("BM_MaskedOffMacro"), "bare if", ns("BM_BareIf"), 0);
+    bench::PrintRatio("ring line, viewer running", ns("BM_RingLineViewerRunning"), "vsnprintf same bytes",
+                      ns("BM_VsnprintfSameBytes"), 1.5);
+    bench::PrintRatio("ring line, viewer running", ns("BM_RingLineViewerRunning"), "spdlog null sink",
+                      ns("BM_SpdlogNullSink"), 0);
+    std::printf("%-48s %10.4f (median share of the ring lines writers dropped)\n", "  viewer fell behind",
+                c.Of("BM_RingLineViewerRunning", "dropped"));
+    // Time per line of ours over theirs at most 1: throughput at least theirs.
+    bench::PrintRatio("log-file line, 2 threads", c.OfRun("BM_LogFileLine/real_time/threads:2"),
+                      "spdlog mt file sink, flush each", c.OfRun("BM_SpdlogFileSinkFlushEveryLine/real_time/threads:2"),
+                      1.0);
+    bench::PrintRatio("log-file line, 1 thread", c.OfRun("BM_LogFileLine/real_time/threads:1"),
+                      "spdlog mt file sink, flush each", c.OfRun("BM_SpdlogFileSinkFlushEveryLine/real_time/threads:1"),
+                      0);
+}
 
 }  // namespace
 
@@ -296,17 +239,23 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder.data())) return 1;
     g_folder = folder;
     os::SetPrefix(folder);
-    // Repetitions unless the command line asks otherwise: the ratios use the medians.
+    // Repetitions, interleaved in random order, unless the command line asks otherwise:
+    // the ratios use the medians, and a peer and ours then meet the machine's moods alike.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    if (!given) args.push_back(repetitions.data());
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    auto given = [&](const std::string& flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]).rfind(flag, 0) == 0) return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    bench::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    PrintGoals(collector);
     benchmark::Shutdown();
     TraceResetState();
     EsResetClientState();

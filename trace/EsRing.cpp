@@ -108,6 +108,28 @@ static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHea
     return FALSE;
 }
 
+/* The cache lines the writer asks for ahead of time: two (an entry of a usual line
+ * spans one or two), some entries ahead of the one just written, so that the round
+ * trip to the viewer's core is over before the writer gets there. */
+#define ES_PREFETCH_AHEAD 512u
+#define ES_PREFETCH_SPAN 128u
+#define ES_CACHE_LINE 64u
+
+/* Asks for the cache lines the next entries will be written to, for writing. The
+ * viewer read them last lap and still holds them: taking them back costs a round trip
+ * to its core, which otherwise falls on the next line's stores (and on whatever
+ * waits for those). A hint only: the bytes stay untouched. */
+static void EsPrefetchNextEntries(tEsSharedArea *pArea, DWORD dwFrom)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    for (DWORD cb = 0; cb < ES_PREFETCH_SPAN; cb += ES_CACHE_LINE)
+        __asm__ volatile("prefetchw %0" : : "m"(pArea->abRing[EsRingWrap(dwFrom + cb)]));
+#else
+    (void)pArea;
+    (void)dwFrom;
+#endif
+}
+
 typedef enum { ES_RESERVED, ES_NOT_WRITTEN, ES_GAVE_UP } ES_RESERVE_RESULT;
 
 /* Reserves cbNeeded bytes: *pdwEntry is the entry's ring offset, *pdwSequence its
@@ -237,6 +259,7 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
     abEntry[ES_ENTRY_TEXT + cbText] = (BYTE)(liCounter.QuadPart & 0xFF);
     EsRingCopyIn(pArea, dwEntry + 1, &abEntry[1], cbNeeded - 1);
     EsRingPublishLength(pArea, dwEntry, (BYTE)cbText);
+    EsPrefetchNextEntries(pArea, dwEntry + cbNeeded + ES_PREFETCH_AHEAD);
 
     /* Wake the viewer only when it had read everything: then it waits on the event.
      * One still reading finds this entry by itself (and one that reaches it while it is

@@ -130,7 +130,9 @@ BOOL TraceSetFunction(LPCSTR pszFunction)
         pState->pSlot = pSlot;
     }
     pState->pszFunction = pszFunction;
-    SLOT_STORE(pSlot->pszFunction, pszFunction);
+    /* Stored only when it changes: slots of other threads share the cache line. */
+    if (SLOT_LOAD(pSlot->pszFunction) != pszFunction)
+        SLOT_STORE(pSlot->pszFunction, pszFunction);
     return TRUE;
 }
 

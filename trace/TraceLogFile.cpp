@@ -101,6 +101,46 @@ static HANDLE TraceEnsureLogFile(const SYSTEMTIME *pTime)
     }
 }
 
+/* Tries for the log mutex for up to 100 us before the bounded wait. The holder only
+ * writes one line, so the mutex is usually free again within that time; a thread that
+ * merely tries is no waiter, and the holder's release then has nobody to wake (a
+ * system call it would make for every line while the other writer waits). The tries
+ * back off: a holder that comes straight back with its next line often writes it too,
+ * and lines that follow each other from one thread are written faster than lines
+ * handed back and forth between processors (the file's state moves with them). */
+#define TRACE_LOG_MUTEX_SPIN_TICKS 1000 /* performance-counter ticks of 100 ns: 100 us */
+#define TRACE_LOG_MUTEX_FIRST_PAUSES 4
+#define TRACE_LOG_MUTEX_MOST_PAUSES 256
+
+static void TraceCpuPause(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
+static DWORD TraceWaitLogMutex(void)
+{
+    LARGE_INTEGER liStart, liNow;
+    DWORD dwTry = WaitForSingleObject(g_hTraceLogMutex, 0);
+    if (dwTry != WAIT_TIMEOUT || !QueryPerformanceCounter(&liStart))
+        return dwTry != WAIT_TIMEOUT ? dwTry : WaitForSingleObject(g_hTraceLogMutex, TRACE_LOG_MUTEX_WAIT_MS);
+    int iPauses = TRACE_LOG_MUTEX_FIRST_PAUSES;
+    do {
+        for (int iPause = 0; iPause < iPauses; iPause++)
+            TraceCpuPause();
+        if (iPauses < TRACE_LOG_MUTEX_MOST_PAUSES)
+            iPauses *= 2;
+        dwTry = WaitForSingleObject(g_hTraceLogMutex, 0);
+        if (dwTry != WAIT_TIMEOUT)
+            return dwTry;
+        QueryPerformanceCounter(&liNow);
+    } while (liNow.QuadPart - liStart.QuadPart < TRACE_LOG_MUTEX_SPIN_TICKS);
+    return WaitForSingleObject(g_hTraceLogMutex, TRACE_LOG_MUTEX_WAIT_MS);
+}
+
 void TraceWriteLogFile(LPCSTR pszLine)
 {
     SYSTEMTIME time;
@@ -134,7 +174,7 @@ void TraceWriteLogFile(LPCSTR pszLine)
     szText[iLength] = '\0';
 
     if (g_hTraceLogMutex && !AtomicLoad(&g_bTraceLogMutexGivenUp, std::memory_order_acquire)) {
-        DWORD dwWait = WaitForSingleObject(g_hTraceLogMutex, TRACE_LOG_MUTEX_WAIT_MS);
+        DWORD dwWait = TraceWaitLogMutex();
         if (dwWait == WAIT_OBJECT_0) {
             bLocked = TRUE;
         } else {

@@ -96,6 +96,9 @@ Clock& TheClock() {
 uint64_t NominalAt(const Epoch& epoch, int64_t realNow) {
     __int128 elapsed = realNow - epoch.realStart;
     if (elapsed < 0) elapsed = 0;
+    // Real time as it is (the usual scale) needs no wide division: the trace layer
+    // reads the clock for every line.
+    if (epoch.numerator == epoch.denominator) return epoch.nominalStart + static_cast<uint64_t>(elapsed);
     return epoch.nominalStart + static_cast<uint64_t>(elapsed * epoch.denominator / epoch.numerator);
 }
 

@@ -191,6 +191,49 @@ TEST(ViewerReaderTest, EarlyZeroEndsTheText) {
 
 // An entry that cannot be read costs only itself: the reader goes on at the next sound
 // entry and says which lines were lost when it knows their numbers.
+// A run is read from where this reader left the tail; writers that drop the oldest
+// entries meanwhile (the ring is full) move the tail on. The entries from the tail
+// they left are still this lap's and are kept; only the dropped ones are passed over.
+TEST(ViewerReaderTest, RunKeepsWhatWritersLeftOfIt) {
+    struct Case {
+        const char* what;
+        int dropped;             // of entries 4 to 10, the oldest dropped by writers
+        bool overwritten;        // the entry at the new tail holds another number
+        ReadStatus status;
+        std::vector<uint32_t> read;
+    } const cases[] = {
+        {"none dropped", 0, false, ReadStatus::Read, {4, 5, 6, 7, 8, 9, 10}},
+        {"the oldest three dropped", 3, false, ReadStatus::Read, {7, 8, 9, 10}},
+        {"all but the last dropped", 6, false, ReadStatus::Read, {10}},
+        {"the entry at the new tail is no longer the one read", 3, true, ReadStatus::Lost, {}},
+    };
+    for (const Case& c : cases) {
+        FakeArea fake;
+        for (uint32_t n = 1; n <= 3; ++n) fake.Add('t', "line " + std::to_string(n), n);
+        std::vector<Entry> entries;
+        std::string problem;
+        size_t first = 0;
+        while (fake.reader.NextRun(&entries, &problem) == ReadStatus::Read) first += entries.size();
+        ASSERT_EQ(first, 3u) << c.what;
+        std::vector<uint32_t> offsets;
+        for (uint32_t n = 4; n <= 10; ++n) offsets.push_back(fake.Add('t', "line " + std::to_string(n), n));
+        fake.area->lTail = static_cast<LONG>(offsets[static_cast<size_t>(c.dropped)]);
+        fake.area->lOtherDropped = c.dropped;
+        if (c.overwritten) fake.PutField(offsets[static_cast<size_t>(c.dropped)] + ES_ENTRY_SEQUENCE, 99, 4);
+
+        EXPECT_EQ(fake.reader.NextRun(&entries, &problem), c.status) << c.what;
+        std::vector<uint32_t> read;
+        for (const Entry& entry : entries) read.push_back(entry.sequence);
+        EXPECT_EQ(read, c.read) << c.what;
+        if (c.status == ReadStatus::Read) {
+            EXPECT_EQ(fake.area->lTail, fake.area->lHead) << c.what;
+            EXPECT_EQ(fake.reader.LinesPassed(), static_cast<uint64_t>(c.dropped)) << c.what;
+        } else {
+            EXPECT_EQ(fake.area->lTail, static_cast<LONG>(offsets[static_cast<size_t>(c.dropped)])) << c.what;
+        }
+    }
+}
+
 TEST(ViewerReaderTest, ResyncGoesOnAtTheNextSoundEntry) {
     struct Case {
         const char* name;
@@ -243,6 +286,10 @@ TEST(LinePrinterTest, TextIsMadeSafeForATerminal) {
         {"bell\a and escape\033[31m", "bell\\x07 and escape\\x1B[31m"},
         {"inner\nline", "inner\\x0Aline"},
         {"del\x7f", "del\\x7F"},
+        {"a longer plain line, then\x01 a control", "a longer plain line, then\\x01 a control"},
+        {"sixteen bytes ok\x7f", "sixteen bytes ok\\x7F"},
+        {"utf-8 text: caf\xc3\xa9, stays as it is", "utf-8 text: caf\xc3\xa9, stays as it is"},
+        {"eight ok\r\n", "eight ok"},
     };
     for (const Case& c : cases) EXPECT_EQ(vantescp::LinePrinter::Clean(c.text), c.shown) << c.text;
 }
@@ -264,6 +311,7 @@ TEST(LinePrinterTest, FiltersByClassAndProcess) {
     EXPECT_TRUE(printer.Print(warning));
     EXPECT_FALSE(printer.Print(other));
     EXPECT_FALSE(printer.Print(stranger));
+    printer.Flush();
     std::fclose(out);
     std::string text(buffer, size);
     std::free(buffer);
@@ -293,6 +341,7 @@ TEST(LinePrinterTest, AnyCountersGiveATime) {
         vantescp::LinePrinter printer(out, {}, 10000000);
         printer.Print(Entry{0, 't', 1, 1, c.first, "first"});
         printer.Print(Entry{0, 't', 1, 2, c.counter, "second"});
+        printer.Flush();
         std::fclose(out);
         std::string text(buffer, size);
         std::free(buffer);

@@ -1,6 +1,8 @@
 #include "line_printer.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <string>
 
 namespace vantescp {
@@ -11,47 +13,104 @@ constexpr const char* kYellow = "\033[33m";
 constexpr const char* kCyan = "\033[36m";
 constexpr const char* kReset = "\033[0m";
 
+// Room for one printed line: colour, time, process id, number, class, and a text of
+// the longest an entry holds with every byte escaped (four bytes each), reset and
+// line end.
+constexpr size_t kLongestText = ES_MAX_TEXT;
+constexpr size_t kLineRoom = 8 + 21 + 1 + 6 + 1 + 10 + 1 + 10 + 3 + 4 * kLongestText + 8 + 1;
+// Bytes of lines gathered before they are written out.
+constexpr size_t kPendingLimit = 32 * 1024;
+
 char* Append(char* at, const char* text) {
     while (*text) *at++ = *text++;
     return at;
 }
 
 // The decimal digits of value, right-aligned in `width` with `fill` (wider values take
-// the room they need, as printf does).
+// the room they need, as printf does); two digits a step.
 char* Decimal(char* at, uint64_t value, int width, char fill) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    int first = 20;
+    while (value >= 100) {
+        first -= 2;
+        std::memcpy(&digits[first], &kPairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        first -= 2;
+        std::memcpy(&digits[first], &kPairs[2 * value], 2);
+    } else {
+        digits[--first] = static_cast<char>('0' + value);
+    }
+    const int count = 20 - first;
     for (int pad = width - count; pad > 0; --pad) *at++ = fill;
-    while (count > 0) *at++ = digits[--count];
+    std::memcpy(at, &digits[first], static_cast<size_t>(count));
+    return at + count;
+}
+
+// Whether any of the eight bytes in `word` is below 0x20 or is 0x7F (tab included: the
+// byte-wise path sorts that out).
+bool AnyControl(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t below = (word - 0x20 * kOnes) & ~word;          // a byte below 0x20
+    const uint64_t del = ((word ^ (0x7F * kOnes)) - kOnes) & ~(word ^ (0x7F * kOnes));  // a byte 0x7F
+    return ((below | del) & kHighs) != 0;
+}
+
+// The text up to its line end, with control characters (but tab) as \xNN: at most
+// four bytes out for each byte in.
+char* AppendClean(char* at, const char* text, size_t size) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t end = size;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    size_t i = 0;
+    // Most text needs no escape: whole words of it are copied as they are.
+    while (i + 8 <= end) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        if (AnyControl(word)) break;
+        std::memcpy(at, &word, 8);
+        at += 8;
+        i += 8;
+    }
+    for (; i < end; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            *at++ = '\\';
+            *at++ = 'x';
+            *at++ = kHex[byte >> 4];
+            *at++ = kHex[byte & 0xF];
+        } else {
+            *at++ = static_cast<char>(byte);
+        }
+    }
     return at;
 }
 
 }  // namespace
 
 LinePrinter::LinePrinter(std::FILE* out, PrintOptions options, int64_t counterFrequency)
-    : m_out(out), m_options(options), m_frequency(counterFrequency > 0 ? counterFrequency : 1) {}
+    : m_out(out), m_options(options), m_frequency(counterFrequency > 0 ? counterFrequency : 1) {
+    m_pending.reserve(kPendingLimit + kLineRoom);
+}
+
+LinePrinter::~LinePrinter() { Flush(); }
+
+void LinePrinter::Flush() {
+    if (m_pending.empty()) return;
+    std::fwrite(m_pending.data(), 1, m_pending.size(), m_out);
+    m_pending.clear();
+}
 
 std::string LinePrinter::Clean(const std::string& text) {
-    std::string cleaned;
-    size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-    cleaned.reserve(end);
-    for (size_t i = 0; i < end; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 && byte != '\t') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-            cleaned += escaped;
-        } else if (byte == 0x7F) {
-            cleaned += "\\x7F";
-        } else {
-            cleaned.push_back(static_cast<char>(byte));
-        }
-    }
+    std::string cleaned(text.size() * 4, '\0');
+    char* end = AppendClean(cleaned.data(), text.data(), text.size());
+    cleaned.resize(static_cast<size_t>(end - cleaned.data()));
     return cleaned;
 }
 
@@ -69,13 +128,17 @@ bool LinePrinter::Print(const Entry& entry) {
     const char* sign = earlier ? "-" : " ";
     const auto frequency = static_cast<uint64_t>(m_frequency);
     uint64_t seconds = magnitude / frequency;
-    auto micros = static_cast<uint64_t>(static_cast<long double>(magnitude % frequency) * 1000000.0L /
-                                        static_cast<long double>(frequency));
+    uint64_t fraction = magnitude % frequency;
+    // Exact in 64 bits for any counter frequency up to 18 THz; wider ones take 128.
+    uint64_t micros = frequency <= UINT64_MAX / 1000000u
+                          ? fraction * 1000000u / frequency
+                          : static_cast<uint64_t>(static_cast<unsigned __int128>(fraction) * 1000000u / frequency);
     const char* color = nullptr;
     if (m_options.color) color = entry.kind == ES_CLASS_ERROR ? kRed : entry.kind == ES_CLASS_WARNING ? kYellow : nullptr;
-    // "%s%5llu.%06llu %6u %8u %c " by hand: the viewer must print faster than writers write.
-    char head[96];
-    char* at = head;
+    // "%s%5llu.%06llu %6u %8u %c %s%s\n" by hand, the whole line in one write: the viewer
+    // must print faster than writers write.
+    char line[kLineRoom];
+    char* at = line;
     if (color) at = Append(at, color);
     at = Append(at, sign);
     at = Decimal(at, seconds, 5, ' ');
@@ -88,27 +151,16 @@ bool LinePrinter::Print(const Entry& entry) {
     *at++ = ' ';
     *at++ = entry.kind;
     *at++ = ' ';
-    std::fwrite(head, 1, static_cast<size_t>(at - head), m_out);
-    // Most lines need no cleaning: written as they are, without a copy.
-    size_t end = entry.text.size();
-    while (end > 0 && (entry.text[end - 1] == '\n' || entry.text[end - 1] == '\r')) --end;
-    bool plain = true;
-    for (size_t i = 0; i < end && plain; ++i) {
-        auto byte = static_cast<unsigned char>(entry.text[i]);
-        plain = (byte >= 0x20 || byte == '\t') && byte != 0x7F;
-    }
-    if (plain) {
-        std::fwrite(entry.text.data(), 1, end, m_out);
-    } else {
-        std::string cleaned = Clean(entry.text);
-        std::fwrite(cleaned.data(), 1, cleaned.size(), m_out);
-    }
-    if (color) std::fputs(kReset, m_out);
-    std::fputc('\n', m_out);
+    at = AppendClean(at, entry.text.data(), std::min(entry.text.size(), kLongestText));
+    if (color) at = Append(at, kReset);
+    *at++ = '\n';
+    m_pending.append(line, static_cast<size_t>(at - line));
+    if (m_pending.size() >= kPendingLimit) Flush();
     return true;
 }
 
 void LinePrinter::Note(const std::string& text) {
+    Flush();
     if (m_options.color) {
         std::fprintf(m_out, "%s-- %s%s\n", kCyan, text.c_str(), kReset);
     } else {

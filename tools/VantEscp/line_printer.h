@@ -21,9 +21,18 @@ class LinePrinter {
 public:
     LinePrinter(std::FILE* out, PrintOptions options, int64_t counterFrequency);
 
-    // Prints the entry when the filters let it through; returns whether it did.
+    ~LinePrinter();
+    LinePrinter(const LinePrinter&) = delete;
+    LinePrinter& operator=(const LinePrinter&) = delete;
+
+    // Prints the entry when the filters let it through; returns whether it did. Lines
+    // are gathered and written to the stream in large pieces: Flush before the stream
+    // is flushed or closed.
     bool Print(const Entry& entry);
-    // A note of the viewer's own ("-- ..."), never filtered.
+    // Writes the lines gathered so far to the stream.
+    void Flush();
+    // A note of the viewer's own ("-- ..."), never filtered; written at once, after the
+    // lines before it.
     void Note(const std::string& text);
 
     // The text of an entry made safe for a terminal: no trailing line end, control
@@ -35,6 +44,7 @@ private:
     PrintOptions m_options;
     int64_t m_frequency;
     std::optional<int64_t> m_firstCounter;  // times are shown relative to the first entry
+    std::string m_pending;                  // lines not yet written to the stream
 };
 
 }  // namespace vantescp

@@ -1,5 +1,7 @@
 #include "ring_reader.h"
 
+#include <cstring>
+
 
 namespace vantescp {
 namespace {
@@ -40,13 +42,17 @@ bool RingReader::Take(const tEsEntryInfo& info, Entry* entry) {
         return false;
     }
     *entry = std::move(copy);
+    m_knownTail = static_cast<uint32_t>(next);
     if (m_expected) m_passed += static_cast<uint64_t>(Distance(*m_expected, info.dwSequence));
     m_expected = info.dwSequence + 1;
     return true;
 }
 
 ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem, bool quickOnly) {
+    // The texts of the last run keep their room for this one's (no allocation a line).
+    for (Entry& old : *entries) m_spareTexts.push_back(std::move(old.text));
     entries->clear();
+    m_caughtUp = false;
     // Whole entries that follow on from the last one read, taken together with one move
     // of the tail: the tail shares its cache line with the writers' word, so the fewer
     // moves and looks the better for them (the tail this reader left is used as long as
@@ -66,42 +72,71 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
             walked += info.cbEntry;
             at = EsRingWrap(at + info.cbEntry);
         }
+        m_caughtUp = entries->size() < m_runLength;
         if (!entries->empty()) {
-            if (InterlockedCompareExchange(&m_area->lTail, static_cast<LONG>(at), static_cast<LONG>(tail)) !=
-                static_cast<LONG>(tail)) {
-                // Writers dropped some of them meanwhile (the ring is full): read again, in
-                // shorter runs, which they interrupt less.
-                entries->clear();
-                m_runLength = 1;
-                m_knownTail.reset();
-                return ReadStatus::Lost;
+            for (;;) {
+                auto seen = static_cast<uint32_t>(
+                    InterlockedCompareExchange(&m_area->lTail, static_cast<LONG>(at), static_cast<LONG>(tail)));
+                if (seen == tail) break;
+                // Writers dropped the oldest of them meanwhile (the ring is full). Those
+                // from the tail they left on were in place when copied: a writer moves the
+                // tail past an entry before it writes over it. Keep them, unless the tail
+                // went past the whole run (then read again, in shorter runs, which writers
+                // interrupt less).
+                size_t keep = 0;
+                while (keep < entries->size() && (*entries)[keep].offset != seen) ++keep;
+                tEsEntryInfo now{};
+                if (keep == entries->size() ||
+                    EsReadEntry(m_area, seen, ES_RING_SIZE, &now) != ES_ENTRY_SOUND ||
+                    now.dwSequence != (*entries)[keep].sequence) {
+                    entries->clear();
+                    m_runLength = 1;
+                    m_knownTail.reset();
+                    m_caughtUp = false;
+                    return ReadStatus::Lost;
+                }
+                entries->erase(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(keep));
+                tail = seen;
             }
+            m_passed += static_cast<uint64_t>(Distance(*m_expected, entries->front().sequence));
             if (m_runLength < kRunLength) m_runLength *= 2;
             m_expected = expected;
             m_knownTail = at;
             return ReadStatus::Read;
         }
-        if (quickOnly) return ReadStatus::Empty;
+        // Nothing at the tail this reader left: not written yet, unless writers dropped
+        // entries meanwhile and moved the tail (then the bytes there say nothing).
+        if (quickOnly) {
+            if (!m_knownTail || Tail() == tail) return ReadStatus::Empty;
+            m_knownTail.reset();
+            return ReadStatus::Lost;
+        }
     }
     if (quickOnly) return ReadStatus::Empty;
     m_knownTail.reset();
+    m_caughtUp = false;
     entries->emplace_back();
     ReadStatus status = Next(&entries->back(), problem);
     if (status != ReadStatus::Read) entries->clear();
     return status;
 }
 
-void RingReader::Copy(const tEsEntryInfo& info, Entry* entry) const {
-    BYTE text[ES_MAX_TEXT];
-    EsRingCopyOut(m_area, info.dwOffset + ES_ENTRY_TEXT, text, info.bLength);
-    size_t length = 0;
-    while (length + 1 < info.bLength && text[length] != 0) ++length;  // an early zero ends the text
+void RingReader::Copy(const tEsEntryInfo& info, Entry* entry) {
     entry->offset = info.dwOffset;
     entry->kind = static_cast<char>(info.bClass);
     entry->pid = info.dwProcessId;
     entry->sequence = info.dwSequence;
     entry->counter = static_cast<int64_t>(info.ullCounter);
-    entry->text.assign(reinterpret_cast<const char*>(text), length);
+    if (!m_spareTexts.empty()) {
+        entry->text = std::move(m_spareTexts.back());
+        m_spareTexts.pop_back();
+    }
+    // Straight into the text's room; an early zero ends the text.
+    std::string& text = entry->text;
+    text.resize(info.bLength);
+    EsRingCopyOut(m_area, info.dwOffset + ES_ENTRY_TEXT, reinterpret_cast<BYTE*>(text.data()), info.bLength);
+    const void* zero = std::memchr(text.data(), 0, info.bLength - 1u);
+    text.resize(zero ? static_cast<size_t>(static_cast<const char*>(zero) - text.data()) : info.bLength - 1u);
 }
 
 ReadStatus RingReader::Next(Entry* entry, std::string* problem) {
@@ -124,6 +159,8 @@ ReadStatus RingReader::Next(Entry* entry, std::string* problem) {
         *problem = "head " + std::to_string(head) + " or tail " + std::to_string(tail) + " lies outside the ring";
         return ReadStatus::BadOffsets;
     }
+    // Where the next entry will be (or is being) written: a quick look finds it there.
+    m_knownTail = tail;
     if (tail == head) return ReadStatus::Empty;
     tEsEntryInfo info{};
     switch (EsReadEntry(m_area, tail, Used(tail, head), &info)) {
@@ -210,6 +247,7 @@ std::optional<Skip> RingReader::Resync() {
         static_cast<LONG>(tail)) {
         return std::nullopt;
     }
+    m_knownTail = target;
     Skip skipped;
     skipped.fromOffset = tail;
     skipped.bytes = Used(tail, target);

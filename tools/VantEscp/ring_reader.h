@@ -48,9 +48,13 @@ public:
     // Reads a run of entries from the tail (up to kRunLength) and advances the tail past
     // them by one compare-and-swap; Read with at least one entry, else as Next. With
     // quickOnly, looks only for the entry that comes next where this reader left the
-    // tail (touching nothing the writers use) and answers Empty when it is not there.
+    // tail (touching nothing the writers use but the tail) and answers Empty when it is
+    // not there, Lost when writers moved the tail since (read again in full).
     ReadStatus NextRun(std::vector<Entry>* entries, std::string* problem, bool quickOnly = false);
     static constexpr size_t kRunLength = 64;
+    // Whether the last run read stopped at the entry the writers have not finished (or
+    // not begun), rather than at the run's length.
+    bool CaughtUp() const { return m_caughtUp; }
     // Moves the tail past an entry that cannot be read, to the next sound entry (or
     // to the head when none follows); nullopt when the tail moved meanwhile.
     std::optional<Skip> Resync();
@@ -65,7 +69,7 @@ private:
     bool Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) const;
     // Copies the entry out and moves the tail past it; false when a writer dropped it.
     bool Take(const tEsEntryInfo& info, Entry* entry);
-    void Copy(const tEsEntryInfo& info, Entry* entry) const;
+    void Copy(const tEsEntryInfo& info, Entry* entry);
     bool Bridged(const tEsChainWalk& walk, ULONGLONG sequenceHead) const;
 
     tEsSharedArea* m_area;
@@ -73,6 +77,8 @@ private:
     uint64_t m_passed = 0;
     size_t m_runLength = kRunLength;
     std::optional<uint32_t> m_knownTail;  // where this reader left the tail
+    bool m_caughtUp = false;
+    std::vector<std::string> m_spareTexts;  // room of texts given back, for the next ones
 };
 
 }  // namespace vantescp

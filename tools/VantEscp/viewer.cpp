@@ -97,14 +97,21 @@ public:
         : m_options(options), m_area(area), m_printer(printer), m_reader(area), m_dropped(DropCounts::Of(area)),
           m_droppedAtStart(m_dropped) {}
 
-    // Reads until the ring gives nothing more for now; returns what stopped it.
-    ReadStatus Drain() {
+    // Reads until the ring gives nothing more for now; returns what stopped it. With
+    // `batch`, also stops (answering Read) after a run that reached the entry the
+    // writers are at: reading on would only wait at their heels, on the very cache lines
+    // they are filling.
+    ReadStatus Drain(bool batch = false) {
         for (;;) {
             std::string problem;
             ReadStatus status = m_reader.NextRun(&m_entries, &problem);
             if (status == ReadStatus::Lost) continue;
             if (status == ReadStatus::Read) {
                 Show();
+                if (batch && m_reader.CaughtUp()) {
+                    AfterDrain();
+                    return status;
+                }
                 continue;
             }
             if (status == ReadStatus::Busy || status == ReadStatus::Invalid) {
@@ -120,24 +127,33 @@ public:
         }
     }
 
-    // Looks for the next entry for up to `micros` without touching what the writers use;
-    // true when it read some (then the ring is drained again).
-    bool Poll(uint32_t micros) {
+    // Looks for the next entry every `gapMicros` for up to `micros`, without touching
+    // what the writers use but the tail; true when it read some or the ring must be read
+    // in full. Each look takes the cache line a
+    // writer may be filling, so the looks are spaced: busy writers then find a batch of
+    // their lines read at once instead of every line pulled away behind them.
+    bool Poll(uint32_t micros, uint32_t gapMicros) {
         LARGE_INTEGER start{}, now{}, frequency{};
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&start);
         const LONGLONG budget = frequency.QuadPart * micros / 1000000;
-        do {
-            std::string problem;
-            if (m_reader.NextRun(&m_entries, &problem, true) == ReadStatus::Read) {
-                Show();
-                return true;
-            }
-            // Not too often: each look takes the cache line the writer is filling.
-            for (int pause = 0; pause < 16; ++pause) CpuPause();
+        const LONGLONG gap = frequency.QuadPart * gapMicros / 1000000;
+        LONGLONG nextLook = start.QuadPart + gap;
+        for (;;) {
             QueryPerformanceCounter(&now);
-        } while (now.QuadPart - start.QuadPart < budget);
-        return false;
+            if (now.QuadPart >= nextLook) {
+                std::string problem;
+                ReadStatus status = m_reader.NextRun(&m_entries, &problem, true);
+                if (status == ReadStatus::Read) {
+                    Show();
+                    return true;
+                }
+                if (status != ReadStatus::Empty) return true;  // to be read in full
+                nextLook = now.QuadPart + gap;
+            }
+            if (now.QuadPart - start.QuadPart >= budget) return false;
+            for (int pause = 0; pause < 16; ++pause) CpuPause();
+        }
     }
 
     // The lines passed over that no writer counted as dropped.
@@ -268,10 +284,18 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     const char* reason = "stopped";
     constexpr int kBusySpins = 20;
     constexpr uint32_t kPollMicros = 200;
+    // Between batches of a busy writer: short against the time writers take to fill
+    // the ring (a line of 100 bytes every 100 ns fills it in 100 us).
+    constexpr uint32_t kBatchGapMicros = 10;
     int busyRounds = 0;
     for (;;) {
-        ReadStatus status = run.Drain();
-        if (status != ReadStatus::Busy || busyRounds == 0) std::fflush(out);
+        // While lines keep coming, in batches (see Drain); once (printing what the ring
+        // holds) reads it right through.
+        ReadStatus status = run.Drain(!options.once);
+        if (status != ReadStatus::Busy || busyRounds == 0) {
+            printer.Flush();
+            std::fflush(out);
+        }
         if (stop.load()) break;
         if (options.once && (status == ReadStatus::Empty || status == ReadStatus::BadOffsets)) {
             reason = "the ring has been read";
@@ -296,7 +320,14 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
         }
         // Writers that are busy write the next line within microseconds: look for it a
         // little while (without touching their words) before sleeping.
-        if ((status == ReadStatus::Busy || status == ReadStatus::Empty) && run.Poll(kPollMicros)) continue;
+        if (status == ReadStatus::Read) {
+            // Caught up with busy writers: the next batch, or (when none comes) a full
+            // look at the ring, which tells how to wait.
+            run.Poll(kPollMicros, kBatchGapMicros);
+            continue;
+        }
+        if ((status == ReadStatus::Busy || status == ReadStatus::Empty) && run.Poll(kPollMicros, kBatchGapMicros))
+            continue;
         if (status == ReadStatus::Busy && ++busyRounds <= kBusySpins) {
             Sleep(0);
             continue;
