@@ -250,7 +250,7 @@ BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
 
     /* Keep one byte spare so a truncated line still gets its line feed. */
     int iRoom = (int)sizeof(szLine) - 1 - iLength;
-    int iBody = iRoom > 1 ? vsnprintf(szLine + iLength, (size_t)iRoom, pszFormat, args) : 0;
+    int iBody = iRoom > 1 ? TraceFormatV(szLine + iLength, (size_t)iRoom, pszFormat, args) : 0;
     if (iBody < 0) {
         iBody = 0;
     } else if (iBody > iRoom - 1) {

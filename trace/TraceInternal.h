@@ -27,6 +27,10 @@ void TraceReadRoutingOnce(void);
 /* Writes one finished line (ending in a line feed) to the log file. */
 void TraceWriteLogFile(LPCSTR pszLine);
 
+/* Formats a line's body into pszBuffer (cchBuffer bytes, terminator included) as
+ * vsnprintf does; answers the length written, cut to fit, or negative on a failure. */
+int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list args);
+
 /* The core behind TracePrint and friends. */
 BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args);
 
