@@ -12,5 +12,5 @@ echo "== clang build (the fuzz build: address and undefined-behaviour sanitizers
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESKPX_FUZZ=ON \
   -DTESKPX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)"
-# Every suite, with the seed corpora and the inputs that once failed, once each.
+# Every suite, with each fuzz target's starting inputs and the inputs that once failed, once each.
 (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)")

@@ -293,11 +293,12 @@ TEST_F(HostStress, RandomOperationsFromSeveralThreadsLoseNothingAndNeverFault) {
     const char* names[kWorkers] = {"plug/unplug", "pair/unpair/lock-on", "subscribe A", "subscribe B", "input",
                                    "requests"};
     std::vector<std::thread> workers;
-    const unsigned seed = unsigned(std::random_device{}());
-    std::printf("stress seed %u, %lld s\n", seed, static_cast<long long>(StressDuration().count()));
+    // Each worker draws its operations from this value plus its own index.
+    const unsigned firstDraw = unsigned(std::random_device{}());
+    std::printf("stress random start %u, %lld s\n", firstDraw, static_cast<long long>(StressDuration().count()));
     for (int w = 0; w < kWorkers; ++w)
         workers.emplace_back([&, w] {
-            std::mt19937 rng(seed + unsigned(w));
+            std::mt19937 rng(firstDraw + unsigned(w));
             while (!stop && Clock::now() < end && ops[w] < kOpsPerThread) {
                 {
                     OperationScope scope(beats[w], names[w]);
