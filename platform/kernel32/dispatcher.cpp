@@ -156,9 +156,7 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
     int spinRounds = kSpinRounds;
     bool barrierPassed = false;
     bool needsBarrier = false;
-    for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->BarrierBeforeBlocking()) needsBarrier = true;  // each object's hook runs
-    }
+    for (DWORD i = 0; i < count; ++i) needsBarrier = needsBarrier || objects[i]->BarrierBeforeBlocking();
     for (;;) {
         DWORD n = 0;
         waits[n++] = {&self.TerminateWord(), self.TerminateWord().load(std::memory_order_seq_cst), false};
@@ -258,7 +256,7 @@ namespace {
 
 // The waitable object behind `handle`, held by `hold`, or null with ERROR_INVALID_HANDLE
 // set. Mutexes, events, threads and processes are waitable by type; other objects may be.
-inline __attribute__((always_inline)) k32::Waitable* WaitableOf(k32::ObjectHold& hold, HANDLE handle) {
+k32::Waitable* WaitableOf(k32::ObjectHold& hold, HANDLE handle) {
     k32::KernelObject* object = hold.Acquire(handle);
     k32::Waitable* waitable = nullptr;
     if (object) {

@@ -9,31 +9,12 @@
 namespace k32 {
 
 EventObject::EventObject(bool manualReset, bool initialState)
-    : Waitable(ObjectType::Event),
-      SyncWords(nullptr),
-      m_manualReset(manualReset),
-      m_setMode(holds::g_asymmetric ? kSetFenceFree : kSetFenced) {
+    : Waitable(ObjectType::Event), SyncWords(nullptr), m_manualReset(manualReset) {
     State().store(initialState ? 1 : 0, std::memory_order_relaxed);
 }
 
 EventObject::EventObject(std::unique_ptr<NamedSegment> segment)
-    : Waitable(ObjectType::Event),
-      SyncWords(std::move(segment)),
-      m_manualReset(Record()->dwManualReset != 0),
-      m_setMode(kSetFenced) {}
-
-bool EventObject::BarrierBeforeBlocking() {
-    // Called once the wait has registered as a waiter. The first waiter to get here moves
-    // the event to fenced sets (see m_setMode); any waiter that finds the move unfinished
-    // runs the barrier too, so no waiter blocks before one barrier has completed after the
-    // move. The barrier is run here, so the dispatcher need not run another.
-    if (m_setMode.load(std::memory_order_acquire) == kSetFenced) return false;
-    uint32_t expected = kSetFenceFree;
-    m_setMode.compare_exchange_strong(expected, kSetFencing, std::memory_order_seq_cst);
-    holds::ProcessWideBarrier();
-    m_setMode.store(kSetFenced, std::memory_order_release);
-    return false;
-}
+    : Waitable(ObjectType::Event), SyncWords(std::move(segment)), m_manualReset(Record()->dwManualReset != 0) {}
 
 void EventObject::UndoAcquire() {
     if (!m_manualReset) Set();
@@ -71,7 +52,7 @@ std::shared_ptr<k32::KernelObject> MakeNamedEvent(std::unique_ptr<k32::NamedSegm
     return std::make_shared<k32::EventObject>(std::move(segment));
 }
 
-inline __attribute__((always_inline)) k32::EventObject* EventOf(k32::ObjectHold& hold, HANDLE handle) {
+k32::EventObject* EventOf(k32::ObjectHold& hold, HANDLE handle) {
     auto* event = hold.AcquireAs<k32::EventObject>(handle, k32::ObjectType::Event);
     if (!event) SetLastError(ERROR_INVALID_HANDLE);
     return event;

@@ -90,25 +90,13 @@ public:
     inline AcquireResult TryAcquire() override;
     bool IsSignalled() override { return State().load(std::memory_order_acquire) != 0; }
     void UndoAcquire() override;
-    bool BarrierBeforeBlocking() override;
 
     inline void Set();
     void Reset();
     void Pulse();
 
 private:
-    // How SetEvent orders its store before its waiter check. Until a waiter of this process
-    // first has to wait for the event, without a fence (kSetFenceFree); that waiter moves
-    // the event to kSetFencing, runs a process-wide barrier and then makes it kSetFenced,
-    // for good: from then on a set is one exchange, and blocking waiters pay nothing. So
-    // an event that is set and taken without waiting costs no fence on either side, and
-    // one that is waited on costs one barrier in its lifetime. Named events (waiters in
-    // other processes) and processes without the barrier start fenced.
-    static constexpr uint32_t kSetFenceFree = 0, kSetFencing = 1, kSetFenced = 2;
-    inline void Wake();
-
     bool m_manualReset;
-    std::atomic<uint32_t> m_setMode;
 };
 
 AcquireResult MutexObject::TryAcquire() {
@@ -174,34 +162,18 @@ AcquireResult EventObject::TryAcquire() {
                                                                                     : AcquireResult::Busy;
 }
 
-void EventObject::Wake() {
-    if (m_manualReset) {
-        WakeWaiters(Words());
-    } else {
-        WakeOneWaiter(Words());
-    }
-}
-
 void EventObject::Set() {
-    if (m_setMode.load(std::memory_order_relaxed) == kSetFenceFree) {
-        // No fence between the store and the waiter check. Sound because the first waiter
-        // to wait moves the mode on and then runs a barrier that acts as a full fence at
-        // some point of this call: before the first look at the mode (which then sees the
-        // move), between that look and the store (the second look sees it: this set
-        // fences and checks the waiters again), or after the store (then visible to every
-        // waiter that reads the word after the barrier, and no waiter blocks earlier).
-        State().store(1, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        uint32_t waiters = Waiters().load(std::memory_order_relaxed);
-        if (m_setMode.load(std::memory_order_relaxed) != kSetFenceFree) {
-            waiters = Waiters().fetch_add(0, std::memory_order_seq_cst);  // a fence and a fresh look
-        }
-        if (waiters != 0) Wake();
-        return;
-    }
-    // One read-modify-write: a full fence between the store and the waiter check.
+    // One read-modify-write, a full fence between the store and the waiter check: waiting
+    // to block is what an event's waiters usually do, so they are not the side to pay for
+    // ordering (as a mutex's waiters are).
     if (State().exchange(1, std::memory_order_seq_cst) != 0) return;
-    if (Waiters().load(std::memory_order_seq_cst) != 0) Wake();
+    if (Waiters().load(std::memory_order_seq_cst) == 0) return;
+    const WaitWord word = Words();
+    if (m_manualReset) {
+        WakeWaiters(word);
+    } else {
+        WakeOneWaiter(word);
+    }
 }
 
 }  // namespace k32

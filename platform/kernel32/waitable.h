@@ -52,10 +52,8 @@ public:
     // of its objects. Objects whose waits consume nothing keep the default.
     virtual void UndoAcquire() {}
 
-    // Called once a wait has registered as a waiter, before it first blocks. True when the
-    // object's signallers store without a fence before checking for waiters: the waiter
-    // then runs a process-wide barrier before it first blocks. (An object may instead run
-    // what it needs here and answer false.)
+    // True when the object's signallers store without a fence before checking for
+    // waiters: a waiter then runs a process-wide barrier before it first blocks.
     virtual bool BarrierBeforeBlocking() { return false; }
 
     // Objects that can only be observed by looking (another process's thread ending, a
