@@ -36,6 +36,9 @@ void RetireSilently(const std::shared_ptr<Window>& window) {
 
 bool SameText(const std::string& a, LPCSTR b) { return LowerAscii(a) == LowerAscii(b); }
 
+// The style as the window reports it: its WS_VISIBLE bit says whether it is shown.
+DWORD StyleOf(const Window& window) { return (window.style & ~WS_VISIBLE) | (window.visible ? WS_VISIBLE : 0); }
+
 }  // namespace
 
 extern "C" {
@@ -77,7 +80,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         window->title = lpWindowName ? lpWindowName : "";
         window->instance = hInstance;
         window->id = (dwStyle & WS_CHILD) ? (LONG_PTR)hMenu : 0;
-        window->visible = (dwStyle & WS_VISIBLE) != 0;
+        window->visible = false;  // WS_VISIBLE shows it once created, as ShowWindow does
         window->extra.assign((size_t)windowClass->info.cbWndExtra, 0);
         windowClass->windowCount++;
         desktop.windows[(uintptr_t)window->hwnd] = window;
@@ -112,6 +115,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     }
     if (window->alive.load()) CallProcedure(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(nWidth, nHeight));
     if (window->alive.load()) CallProcedure(window, WM_MOVE, 0, MAKELPARAM(X, Y));
+    if (window->alive.load() && (dwStyle & WS_VISIBLE)) ShowWindow(window->hwnd, SW_SHOW);
     return window->alive.load() ? window->hwnd : nullptr;
 }
 
@@ -261,7 +265,7 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
         case GWLP_HWNDPARENT: return (LONG_PTR)window->parent;
         case GWLP_ID: return window->id;
         case GWLP_USERDATA: return window->userData;
-        case GWL_STYLE: return (LONG_PTR)(LONG)window->style;
+        case GWL_STYLE: return (LONG_PTR)(LONG)StyleOf(*window);
         case GWL_EXSTYLE: return (LONG_PTR)(LONG)window->exStyle;
         default: break;
     }
@@ -304,8 +308,9 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
             window->userData = dwNewLong;
             return previous;
         case GWL_STYLE:
-            previous = (LONG_PTR)(LONG)window->style;
+            previous = (LONG_PTR)(LONG)StyleOf(*window);
             window->style = (DWORD)dwNewLong;
+            window->visible = (window->style & WS_VISIBLE) != 0;
             return previous;
         case GWL_EXSTYLE:
             previous = (LONG_PTR)(LONG)window->exStyle;

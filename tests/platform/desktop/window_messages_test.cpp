@@ -120,6 +120,45 @@ TEST(Windows, CreationAndDestructionSequence) {
     }
 }
 
+// A window made visible by its style is shown once created: it is hidden while it
+// handles WM_CREATE, learns its size and place, is told WM_SHOWWINDOW, and is visible
+// when the creation returns.
+TEST(Windows, AVisibleStyleShowsTheWindowAfterItsCreation) {
+    Recorder recorder;
+    bool visibleDuringCreate = true;
+    LONG_PTR styleDuringCreate = 0;
+    recorder.SetHook([&](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT*) {
+        if (message != WM_CREATE) return false;
+        visibleDuringCreate = IsWindowVisible(hwnd) != FALSE;
+        styleDuringCreate = GetWindowLongPtrA(hwnd, GWL_STYLE);
+        return false;
+    });
+    HWND hwnd = CreateTestWindow(&recorder, nullptr, WS_POPUP | WS_VISIBLE);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_FALSE(visibleDuringCreate);
+    EXPECT_EQ(styleDuringCreate & WS_VISIBLE, 0);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_EQ(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_VISIBLE, (LONG_PTR)WS_VISIBLE);
+    std::vector<UINT> order;
+    std::vector<SeenMessage> shown;
+    for (auto& m : recorder.Seen()) {
+        if (m.message == WM_CREATE || m.message == WM_SIZE || m.message == WM_MOVE || m.message == WM_SHOWWINDOW)
+            order.push_back(m.message);
+        if (m.message == WM_SHOWWINDOW) shown.push_back(m);
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].wParam, (WPARAM)TRUE);
+    EXPECT_EQ(shown[0].lParam, (LPARAM)0);
+    // Shown already: showing it again tells it nothing.
+    EXPECT_TRUE(ShowWindow(hwnd, SW_SHOW));
+    EXPECT_EQ(recorder.Of(WM_SHOWWINDOW).size(), 1u);
+    // The style's visible bit follows the window's visibility.
+    EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
+    EXPECT_EQ(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_VISIBLE, 0);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+}
+
 TEST(Windows, CreationRefusedByTheProcedure) {
     struct Case {
         UINT refusing;
