@@ -1,6 +1,7 @@
 // The current folder, the temporary folder and full path names, as Windows paths.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,10 @@ DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBu
         return 0;
     }
     std::string full = os::ToWindowsPath(path);
+    // A path that names its drive keeps the letter as it was written.
+    if (std::isalpha((unsigned char)lpFileName[0]) && lpFileName[1] == ':' && full.size() > 1 && full[1] == ':' &&
+        std::toupper((unsigned char)full[0]) == std::toupper((unsigned char)lpFileName[0]))
+        full[0] = lpFileName[0];
     char last = lpFileName[std::strlen(lpFileName) - 1];
     bool endsWithSeparator = (last == '\\' || last == '/');
     if (endsWithSeparator && full.back() != '\\') full += '\\';

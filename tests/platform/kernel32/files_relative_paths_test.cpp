@@ -64,6 +64,7 @@ TEST(FilePaths, FullPathNames) {
         {"C:\\x\\y\\", "C:\\x\\y\\", nullptr},
         {"C:/x/./z", "C:\\x\\z", "z"},
         {"Z:\\tmp", "Z:\\tmp", "tmp"},
+        {"c:\\x\\y", "c:\\x\\y", "y"},  // the drive letter keeps its case
     };
     for (const auto& c : cases) {
         char buffer[MAX_PATH];
