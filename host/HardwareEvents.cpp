@@ -17,6 +17,13 @@ namespace {
 constexpr size_t kQueueBound = 100000;
 const DeliveryTargets kNoTargets;
 
+void FreeRetiredTargets(RetiredTargets* list) {
+    while (list) {
+        std::unique_ptr<RetiredTargets> done(list);
+        list = list->next;
+    }
+}
+
 // Relinks the software-event list the modules walk (pFirst, pNext, ulCount) and makes
 // the receivers later posts deliver to (caller holds hHWEventListMutex).
 void Relink(HostHardwareEvent& ev) {
@@ -40,13 +47,12 @@ void Relink(HostHardwareEvent& ev) {
     while (!ev.retired.compare_exchange_weak(retired->next, retired, std::memory_order_release,
                                              std::memory_order_relaxed)) {
     }
-}
-
-void FreeRetiredTargets(RetiredTargets* list) {
-    while (list) {
-        std::unique_ptr<RetiredTargets> done(list);
-        list = list->next;
-    }
+    // No post running (none holds `delivery`, and this thread is in none of this event):
+    // none walks a retired list, and a post that follows reads the new one. Tried only,
+    // since a post's callback may be waiting for the list mutex this thread holds.
+    std::unique_lock delivery(ev.delivery, std::try_to_lock);
+    if (delivery.owns_lock() && ev.deliveryDepth == 0)
+        FreeRetiredTargets(ev.retired.exchange(nullptr, std::memory_order_acquire));
 }
 
 // Relinks HWEventList from the host's vector (caller holds hHWEventListMutex).

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "HostFixture.h"
+#include "HostState.h"
 
 namespace teskpx::host::test {
 namespace {
@@ -301,6 +302,34 @@ TEST_F(HostTest, AReceiverMayLeaveOrRemoveTheDeviceWhileAValueIsDelivered) {
     api->DevMgrPostEvent(mouse, api->pMain->HWEventList.pFirst, 0x303, 0, 0);
     EXPECT_FALSE(host->Device(duid).has_value());
     EXPECT_EQ(api->pMain->HWEventList.ulCount, 0u);
+}
+
+// Receiver lists replaced while no post runs are freed with the change, not kept until
+// a post comes: a client that subscribes and leaves again and again on an event nobody
+// posts would otherwise grow the host without bound.
+TEST_F(HostTest, ChangesOfTheReceiversWhileNothingIsPostedKeepNoOldLists) {
+    ASSERT_TRUE(StartHost()) << error;
+    tDevice* mouse = NewDevice();
+    const auto stays = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0);
+    ASSERT_EQ(stays.status, VD_SUCCESS);
+    for (int i = 0; i < 50; ++i) {
+        const auto passing = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0);
+        ASSERT_EQ(passing.status, VD_SUCCESS);
+        ASSERT_EQ(host->Unsubscribe(passing.handle), VD_SUCCESS);
+    }
+    tHardwareEvent* event = api->pMain->HWEventList.pFirst;
+    ASSERT_NE(event, nullptr);
+    DeviceManager::State* state = CurrentHost();
+    ASSERT_NE(state, nullptr);
+    HostHardwareEvent* ev = nullptr;
+    {
+        std::lock_guard lock(state->mutex);
+        ev = state->hwByHandle.at(event->hEvent);
+    }
+    EXPECT_EQ(ev->retired.load(), nullptr);
+    api->DevMgrPostEvent(mouse, event, 0x00010001, 0, 0);
+    EXPECT_EQ(host->TakeEvents(stays.handle).size(), 1u);
+    Release(mouse);
 }
 
 TEST_F(HostTest, ModuleRegistrationsAreCheckedAndRefusedOnceShuttingDown) {
