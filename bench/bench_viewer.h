@@ -75,6 +75,15 @@ public:
         return area ? std::atomic_ref<const LONG>(area->lSequence).load() : 0;
     }
 
+    // Lines writers dropped from the ring to make room, because the viewer had not read them.
+    long LinesDropped() {
+        const tEsSharedArea* area = Area();
+        if (!area) return 0;
+        return long(std::atomic_ref<const LONG>(area->lOtherDropped).load()) +
+               std::atomic_ref<const LONG>(area->lWarningsDropped).load() +
+               std::atomic_ref<const LONG>(area->lErrorsDropped).load();
+    }
+
 private:
     const tEsSharedArea* Area() {
         if (!m_view) {

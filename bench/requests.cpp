@@ -67,9 +67,23 @@ struct Machine {
 Machine* g_machine = nullptr;
 bench::ViewerProcess* g_viewer = nullptr;
 
-void ReportLines(benchmark::State& state, long lines0) {
-    if (g_viewer && state.iterations() > 0)
-        state.counters["lines_per_op"] = double(g_viewer->LinesWritten() - lines0) / double(state.iterations());
+// The viewer's ring at the start of a benchmark: lines written and lines dropped so far.
+struct RingMarks {
+    long written = 0;
+    long dropped = 0;
+};
+
+RingMarks Marks() { return g_viewer ? RingMarks{g_viewer->LinesWritten(), g_viewer->LinesDropped()} : RingMarks{}; }
+
+// Lines written per request, and the share of them that writers dropped because the
+// viewer fell behind (a dropping writer does other work than a writer the viewer keeps
+// up with, so the arms are only comparable when their shares are alike).
+void ReportLines(benchmark::State& state, const RingMarks& start) {
+    if (!g_viewer || state.iterations() <= 0) return;
+    const RingMarks now = Marks();
+    state.counters["lines_per_op"] = double(now.written - start.written) / double(state.iterations());
+    if (now.written > start.written)
+        state.counters["dropped"] = double(now.dropped - start.dropped) / double(now.written - start.written);
 }
 
 // The simulated driver logs every request it serves; millions of them would make the
@@ -82,7 +96,7 @@ void KeepDriverLogShort(uint32_t& requests) {
 void BM_GetMouseSpeedThroughHost(benchmark::State& state) {
     std::vector<uint8_t> record(12, 0);
     record[0] = 12;
-    const long lines0 = g_viewer ? g_viewer->LinesWritten() : 0;
+    const RingMarks lines0 = Marks();
     uint32_t requests = 0;
     for (auto _ : state) {
         KeepDriverLogShort(requests);
@@ -133,7 +147,7 @@ HANDLE OpenDriver(benchmark::State& state) {
 }
 
 void BM_RequestLines(benchmark::State& state) {
-    const long lines0 = g_viewer ? g_viewer->LinesWritten() : 0;
+    const RingMarks lines0 = Marks();
     for (auto _ : state) {
         RequestLines(0, 0);
         RequestLines(1, sizeof(tMouseIoSpeed));
@@ -163,7 +177,7 @@ BENCHMARK(BM_BareDriverRequest);
 void BM_BareRequestWithItsLines(benchmark::State& state) {
     HANDLE handle = OpenDriver(state);
     if (handle == INVALID_HANDLE_VALUE) return;
-    const long lines0 = g_viewer ? g_viewer->LinesWritten() : 0;
+    const RingMarks lines0 = Marks();
     uint32_t requests = 0;
     for (auto _ : state) {
         KeepDriverLogShort(requests);
@@ -236,6 +250,9 @@ int main(int argc, char** argv) {
         std::printf("\nVD_GET_MOUSE_SPEED (medians, same run; %s):\n", g_viewer ? "viewer running" : "NO viewer");
         std::printf("%-48s %.2f\n", "trace lines per request", lines);
         std::printf("%-48s %.2f\n", "trace lines per peer request", peerLines);
+        std::printf("%-48s %.4f / %.4f\n", "share of lines dropped (request / peer)",
+                    collector.Of("default/BM_GetMouseSpeedThroughHost", "dropped"),
+                    collector.Of("default/BM_BareRequestWithItsLines", "dropped"));
         if (g_viewer && lines != peerLines)
             std::printf("the peer does not emit the request's lines: its figure is not comparable\n");
         bench::PrintRatio("through host, module, driver (ns)", request, "bare request + its enabled lines", peer,

@@ -37,6 +37,10 @@ T& As(BYTE* record) {
     return *reinterpret_cast<T*>(record);
 }
 
+// Tries before blocking: about a microsecond and a half, longer than a report or a fetch
+// holds the lock, shorter than a futex sleep and wake-up.
+constexpr int kLockTries = 32;
+
 }  // namespace
 
 DWORD RecordSize(ULONG request) {
@@ -78,6 +82,16 @@ ULONG SimDevice::UniqueId() const {
     return it == params.end() ? 0 : it->second;
 }
 
+MouseDriver::Lock MouseDriver::LockBriefly() const {
+    for (int i = 0; i < kLockTries; ++i) {
+        if (mutex_.try_lock()) return Lock(mutex_, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return Lock(mutex_);
+}
+
 MouseDriver::MouseDriver(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 MouseDriver::~MouseDriver() { ClearFaults(); }
@@ -116,7 +130,7 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
         entry.deviceNumber = As<tMouseIoParam>(record.data()).ulDeviceNumber;
 
     std::vector<PendingSignal> signals;
-    Lock lock(mutex_);
+    Lock lock = LockBriefly();
     // A fetch, answered or failed: messages queued from now on signal again.
     if (request == VIOCTL_GETMSGLIST) signalledSinceFetch_.clear();
 
@@ -161,16 +175,17 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
         status = injected ? *injected : Handle(request, record.data(), signals);
     }
 
+    entry.status = status;
+    log_.push_back(entry);
+    changed_.notify_all();
+    lock.unlock();
+
+    // The answer is the request's own copy: written out without the lock.
     As<tMouseIoParam>(record.data()).lStatus = status;
     // Answer the whole record when its size fits, else only lStatus.
     const DWORD answered = (inSize == size && outSize == size) ? size : DWORD(sizeof(LONG));
     std::memcpy(out, record.data(), answered);
     if (bytesReturned) *bytesReturned = answered;
-
-    entry.status = status;
-    log_.push_back(entry);
-    changed_.notify_all();
-    lock.unlock();
     Fire(signals);
     return ERROR_SUCCESS;
 }

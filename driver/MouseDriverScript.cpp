@@ -246,7 +246,7 @@ void MouseDriver::Move(ULONG deviceNumber, int dx, int dy) {
     if (dx < -128 || dx > 127 || dy < -128 || dy > 127) throw std::out_of_range("movement is -128 to 127");
     std::vector<PendingSignal> signals;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock = LockBriefly();
         SimDevice& d = At(deviceNumber);
         lastMovedSerial_ = d.serial;
         NoteReportLocked(d);

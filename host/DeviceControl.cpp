@@ -43,21 +43,29 @@ ModuleOrder ServingModules(const HostDevice& host, uint32_t code) {
     return {};
 }
 
+LoadedModule* StartedModule(DeviceManager::State& s, uint32_t umd) {
+    LoadedModule* module = ModuleInSlot(s, umd);
+    return module && module->started ? module : nullptr;
+}
+
+// Calls the modules of `umds` in turn until one carries the request out. With
+// `firstPinned`, the caller holds the part pin of the only module in `umds`.
 ULONG CallModules(DeviceManager::State& s, const ModuleOrder& umds, tDevice* device, ULONG code, PVOID buffer,
-                  PULONG returned, uint32_t* answeredBy) {
+                  PULONG returned, uint32_t* answeredBy, bool firstPinned = false) {
     bool partGoing = false;
     for (uint32_t umd : umds) {
-        LoadedModule* module = ModuleInSlot(s, umd);
-        if (!module || !module->started) continue;
+        LoadedModule* module = StartedModule(s, umd);
+        if (!module) continue;
         // The module's part of the record stays until this call returns: its removal
         // waits for the pin, and a call that would begin after the removal is refused.
-        if (device && !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) {
+        const bool pin = device && !firstPinned;
+        if (pin && !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) {
             partGoing = true;
             continue;
         }
         *returned = 0;
         const ULONG status = module->exports.DeviceControl(device, code, buffer, returned, 0, 0);
-        if (device) ReleaseRemoveLock(umd, LOCK_DevMgrDeviceControl, device);
+        if (pin) ReleaseRemoveLock(umd, LOCK_DevMgrDeviceControl, device);
         if (status == VD_FORWARD_TO_ANOTHER_UMD) continue;
         if (answeredBy) *answeredBy = umd;
         return status;
@@ -97,16 +105,25 @@ ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PV
 
     tDevice* device = nullptr;
     ModuleOrder umds;
+    // The pin that keeps the record until the modules' calls return. When one started
+    // module serves the request, its part's pin does: the record goes only after its
+    // last part, and a part goes only after its pins are released. Else the record's own
+    // pin, and each module's part is pinned for its call.
+    ULONG pinned = VD_DEVICE_LOCK;
     {
         std::lock_guard lock(s.mutex);
         HostDevice* host = FindHostDevice(s, duid);
         if (!host) return VD_INVALID_DUID;
-        if (!AcquireRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, host->record)) return VD_DEVICE_REMOVAL;
         device = host->record;
         umds = ServingModules(*host, code);
+        if (umds.count == 1 && StartedModule(s, umds.umd[0])) pinned = umds.umd[0];
+        // A part being removed refuses the pin: the request is refused as with the
+        // record's removal.
+        if (!AcquireRemoveLock(pinned, LOCK_DevMgrDeviceControl, device)) return VD_DEVICE_REMOVAL;
     }
-    const ULONG status = CallModules(s, umds, device, code, buffer, returned, answeredBy);
-    ReleaseRemoveLock(VD_DEVICE_LOCK, LOCK_DevMgrDeviceControl, device);
+    const ULONG status =
+        CallModules(s, umds, device, code, buffer, returned, answeredBy, pinned != VD_DEVICE_LOCK);
+    ReleaseRemoveLock(pinned, LOCK_DevMgrDeviceControl, device);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <SynchMgr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,13 @@ namespace {
 constexpr size_t kQueueBound = 100000;
 const DeliveryTargets kNoTargets;
 
+void FreeRetiredTargets(RetiredTargets* list) {
+    while (list) {
+        std::unique_ptr<RetiredTargets> done(list);
+        list = list->next;
+    }
+}
+
 // Relinks the software-event list the modules walk (pFirst, pNext, ulCount) and makes
 // the receivers later posts deliver to (caller holds hHWEventListMutex).
 void Relink(HostHardwareEvent& ev) {
@@ -26,15 +34,25 @@ void Relink(HostHardwareEvent& ev) {
     }
     ev.swList.pFirst = next;
     ev.swList.ulCount = static_cast<ULONG>(ev.events.size());
-    auto targets = std::make_shared<DeliveryTargets>();
+    auto targets = std::make_unique<DeliveryTargets>();
     targets->reserve(ev.events.size());
     for (auto& sw : ev.events)
         targets->push_back(DeliveryTarget{sw->moduleRegistration, sw->pfnCallback, sw->pContext, sw->handle, sw->sink});
-    std::shared_ptr<const DeliveryTargets> old;
-    {
-        std::lock_guard lock(ev.targetsMutex);
-        old = std::exchange(ev.targets, std::move(targets));
+    const DeliveryTargets* old = ev.targets.exchange(targets.release(), std::memory_order_acq_rel);
+    if (!old) return;
+    // A post may be walking the old list (this very change may come from one of its
+    // callbacks): it is freed once the outermost post is done.
+    auto* retired = new RetiredTargets{std::unique_ptr<const DeliveryTargets>(old), nullptr};
+    retired->next = ev.retired.load(std::memory_order_relaxed);
+    while (!ev.retired.compare_exchange_weak(retired->next, retired, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
     }
+    // No post running (none holds `delivery`, and this thread is in none of this event):
+    // none walks a retired list, and a post that follows reads the new one. Tried only,
+    // since a post's callback may be waiting for the list mutex this thread holds.
+    std::unique_lock delivery(ev.delivery, std::try_to_lock);
+    if (delivery.owns_lock() && ev.deliveryDepth == 0)
+        FreeRetiredTargets(ev.retired.exchange(nullptr, std::memory_order_acquire));
 }
 
 // Relinks HWEventList from the host's vector (caller holds hHWEventListMutex).
@@ -282,6 +300,11 @@ uint32_t ButtonOf(uint32_t param) { return (param & 0xFFFFu) | ((param >> 8) & 0
 
 }  // namespace
 
+HostHardwareEvent::~HostHardwareEvent() {
+    delete targets.load(std::memory_order_acquire);
+    FreeRetiredTargets(retired.load(std::memory_order_acquire));
+}
+
 ULONG RegisterModuleEvent(tDevice* device, tEventRegistration* registration) {
     DeviceManager::State* s = CurrentHost();
     if (!s) return VD_MAIN_PROCESS_ERROR;
@@ -346,13 +369,11 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
     {
         // One delivery at a time per event, so that every receiver sees the posting order.
         std::lock_guard delivery(ev->delivery);
+        ++ev->deliveryDepth;
         // The receivers as of the set's last change; a change made while this post runs
-        // applies to the next one.
-        std::shared_ptr<const DeliveryTargets> targets;
-        {
-            std::lock_guard lock(ev->targetsMutex);
-            targets = ev->targets;
-        }
+        // applies to the next one, and the list read here stays until the outermost
+        // post in `delivery` is done.
+        const DeliveryTargets* targets = ev->targets.load(std::memory_order_acquire);
         const uint64_t duid = device ? device->DUID : ev->record.DUID;
         const EventValue value{duid, ev->record.EventType, data};
         for (const DeliveryTarget& t : targets ? *targets : kNoTargets) {
@@ -377,8 +398,13 @@ void PostEvent(tDevice* device, tHardwareEvent* event, ULONG data) {
             t.sink->queue.push_back(value);
             s->changed.notify_all();
         }
+        // No other post can be reading a retired list: posts of this event hold
+        // `delivery`, and those nested in this one's callbacks have returned.
+        if (--ev->deliveryDepth == 0 && ev->retired.load(std::memory_order_relaxed))
+            FreeRetiredTargets(ev->retired.exchange(nullptr, std::memory_order_acquire));
     }
-    const bool discarded = InterlockedCompareExchange(&ev->record.RemoveLock.lRemoval, 0, 0) > 0;  // while still held
+    // Read while still held: once released, the event may be freed.
+    const bool discarded = std::atomic_ref<LONG>(ev->record.RemoveLock.lRemoval).load(std::memory_order_acquire) > 0;
     ReleaseRemoveLock(&ev->record.RemoveLock);
     if (discarded) FreeRetiredEvents(*s, false);
 }

@@ -89,18 +89,32 @@ struct DeliveryTarget {
 };
 using DeliveryTargets = std::vector<DeliveryTarget>;
 
+// A receiver list replaced by a change of the set, kept until no post can be reading it.
+struct RetiredTargets {
+    std::unique_ptr<const DeliveryTargets> targets;
+    RetiredTargets* next = nullptr;
+};
+
 // Host part of a hardware event.
 struct HostHardwareEvent {
+    HostHardwareEvent() = default;
+    HostHardwareEvent(const HostHardwareEvent&) = delete;
+    HostHardwareEvent& operator=(const HostHardwareEvent&) = delete;
+    ~HostHardwareEvent();
+
     tHardwareEvent record;
     tSWEventList swList{};
     bool moduleTold = false;        // the module has been asked to register it
     uint32_t umd = 0;               // the module that declared the event type (0: none)
     std::recursive_mutex delivery;  // keeps posts in order per event
+    int deliveryDepth = 0;          // posts of this event on the stack of the thread in `delivery`
     std::vector<std::unique_ptr<HostSoftwareEvent>> events;  // the software events, in list order
     // The receivers of `events`, made anew whenever the set changes (under
-    // hHWEventListMutex), so that a post takes them without that mutex or a copy.
-    std::mutex targetsMutex;
-    std::shared_ptr<const DeliveryTargets> targets;
+    // hHWEventListMutex), so that a post reads them without that mutex, a lock or a
+    // count. A replaced list goes to `retired`; the outermost post in `delivery` frees
+    // the retired lists when it is done, since no other post can be reading them then.
+    std::atomic<const DeliveryTargets*> targets{nullptr};
+    std::atomic<RetiredTargets*> retired{nullptr};
 };
 
 struct HostDevice {

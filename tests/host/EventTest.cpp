@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "HostFixture.h"
+#include "HostState.h"
 
 namespace teskpx::host::test {
 namespace {
@@ -253,6 +254,33 @@ TEST_F(HostTest, AReceiverMayLeaveOrRemoveTheDeviceWhileAValueIsDelivered) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(api->pMain->HWEventList.ulCount, 0u);
 
+    // The first of two subscriptions leaves from inside its callback, and a third comes:
+    // the value being delivered still reaches the second (the receivers walked are those
+    // of the post's start), and the next value the second and the third.
+    std::vector<std::pair<int, uint32_t>> got;
+    uint64_t first = 0;
+    uint64_t third = 0;
+    first = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0, 0, [&](const EventValue& v) {
+                    got.emplace_back(1, v.data);
+                    EXPECT_EQ(host->Unsubscribe(first), VD_SUCCESS);
+                    third = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0, 0, [&](const EventValue& w) {
+                                    got.emplace_back(3, w.data);
+                                }).handle;
+                }).handle;
+    const auto second =
+        host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0, 0, [&](const EventValue& v) { got.emplace_back(2, v.data); });
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(second.status, VD_SUCCESS);
+    event = api->pMain->HWEventList.pFirst;
+    ASSERT_NE(event, nullptr);
+    api->DevMgrPostEvent(mouse, event, 0x00020002, 0, 0);
+    api->DevMgrPostEvent(mouse, event, 0x00030003, 0, 0);
+    EXPECT_NE(third, 0u);
+    EXPECT_EQ(got, (std::vector<std::pair<int, uint32_t>>{{1, 0x00020002}, {2, 0x00020002}, {2, 0x00030003},
+                                                          {3, 0x00030003}}));
+    EXPECT_EQ(host->Unsubscribe(second.handle), VD_SUCCESS);
+    EXPECT_EQ(host->Unsubscribe(third), VD_SUCCESS);
+
     // A module callback removes the device it is told about.
     tEventRegistration reg{};
     reg.DUID = mouse->DUID;
@@ -274,6 +302,34 @@ TEST_F(HostTest, AReceiverMayLeaveOrRemoveTheDeviceWhileAValueIsDelivered) {
     api->DevMgrPostEvent(mouse, api->pMain->HWEventList.pFirst, 0x303, 0, 0);
     EXPECT_FALSE(host->Device(duid).has_value());
     EXPECT_EQ(api->pMain->HWEventList.ulCount, 0u);
+}
+
+// Receiver lists replaced while no post runs are freed with the change, not kept until
+// a post comes: a client that subscribes and leaves again and again on an event nobody
+// posts would otherwise grow the host without bound.
+TEST_F(HostTest, ChangesOfTheReceiversWhileNothingIsPostedKeepNoOldLists) {
+    ASSERT_TRUE(StartHost()) << error;
+    tDevice* mouse = NewDevice();
+    const auto stays = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0);
+    ASSERT_EQ(stays.status, VD_SUCCESS);
+    for (int i = 0; i < 50; ++i) {
+        const auto passing = host->Subscribe(mouse->DUID, VD_EVENT_MOUSE_MOVE, 0);
+        ASSERT_EQ(passing.status, VD_SUCCESS);
+        ASSERT_EQ(host->Unsubscribe(passing.handle), VD_SUCCESS);
+    }
+    tHardwareEvent* event = api->pMain->HWEventList.pFirst;
+    ASSERT_NE(event, nullptr);
+    DeviceManager::State* state = CurrentHost();
+    ASSERT_NE(state, nullptr);
+    HostHardwareEvent* ev = nullptr;
+    {
+        std::lock_guard lock(state->mutex);
+        ev = state->hwByHandle.at(event->hEvent);
+    }
+    EXPECT_EQ(ev->retired.load(), nullptr);
+    api->DevMgrPostEvent(mouse, event, 0x00010001, 0, 0);
+    EXPECT_EQ(host->TakeEvents(stays.handle).size(), 1u);
+    Release(mouse);
 }
 
 TEST_F(HostTest, ModuleRegistrationsAreCheckedAndRefusedOnceShuttingDown) {

@@ -240,6 +240,11 @@ private:
 
     using Lock = std::unique_lock<std::mutex>;
 
+    // The lock for the paths that contend at high report rates (a report and the
+    // module's fetch): tried for a short while before blocking, since both hold it
+    // only briefly and a sleep and wake-up cost more than the wait.
+    Lock LockBriefly() const;
+
     LONG Handle(ULONG request, BYTE* record, std::vector<PendingSignal>& signals);
     LONG HandleEnable(tMouseIoEnableNotif& r);
     LONG HandleDisable(tMouseIoDisableNotif& r);
