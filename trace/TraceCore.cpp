@@ -94,6 +94,12 @@ TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim)
 static TraceThreadState *TraceCurrentState(void)
 {
     TraceThreadState *pState = &t_TraceState;
+#if defined(__GNUC__)
+    /* Taken once a line: in a shared library each address of a thread-local variable is
+     * a call into the loader, which the compiler would otherwise repeat after every call
+     * rather than keep the pointer. */
+    __asm__("" : "+r"(pState));
+#endif
     if (pState->dwThreadId == 0)
         pState->dwThreadId = GetCurrentThreadId();
     return pState;
