@@ -92,7 +92,9 @@ static thread_local tEsTrustedEntries t_EsTrusted;
 
 void EsForgetTail(void) { t_EsTrusted.pArea = NULL; }
 
-static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHead, DWORD dwTail)
+/* When trusted, *pInfo is the entry at the tail as read. */
+static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHead, DWORD dwTail,
+                            tEsEntryInfo *pInfo)
 {
     const tEsTrustedEntries *pTrusted = &t_EsTrusted;
     if (pTrusted->pArea != pArea || EsSequenceOf(ullSequenceHead) - pTrusted->dwStamp > ES_LAP_RESERVATIONS)
@@ -100,10 +102,9 @@ static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHea
     for (DWORD i = 0; i < pTrusted->cEntries; i++) {
         if (pTrusted->adwOffsets[i] != dwTail)
             continue;
-        tEsEntryInfo info;
         DWORD cbUsed = (EsHeadOf(ullSequenceHead) + ES_RING_SIZE - dwTail) % ES_RING_SIZE;
-        return EsReadEntry(pArea, dwTail, cbUsed, &info) == ES_ENTRY_SOUND &&
-               info.dwSequence == pTrusted->dwFirstSequence + i;
+        return EsReadEntry(pArea, dwTail, cbUsed, pInfo) == ES_ENTRY_SOUND &&
+               pInfo->dwSequence == pTrusted->dwFirstSequence + i;
     }
     return FALSE;
 }
@@ -180,7 +181,11 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
         walk.dwStart = dwTail;
         walk.ullSequenceHead = ullSequenceHead;
         walk.cbFreeWanted = cbNeeded;
-        walk.bStartTrusted = EsTailIsTrusted(pArea, ullSequenceHead, dwTail);
+        /* A trusted tail entry is walked from what was read of it: no entry is written
+         * over before the tail has moved past it, which the swap below would see. */
+        tEsEntryInfo tailInfo;
+        walk.bStartTrusted = EsTailIsTrusted(pArea, ullSequenceHead, dwTail, &tailInfo);
+        walk.pStartInfo = walk.bStartTrusted ? &tailInfo : NULL;
         walk.pdwOffsets = adwOffsets;
         walk.cMaxOffsets = ES_TRUSTED_ENTRIES;
         ES_CHAIN_STATE eChain = EsWalkChain(pArea, &walk);

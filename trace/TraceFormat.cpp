@@ -122,6 +122,24 @@ static int TraceHexDigits(ULONGLONG ullValue, BOOL bUpper, CHAR *pchEnd)
     return cch;
 }
 
+/* The number of digits TraceDecimalDigits or TraceHexDigits writes for ullValue. */
+static int TraceDigitCount(ULONGLONG ullValue, BOOL bHex)
+{
+    int cch = 1;
+    if (bHex) {
+        while (ullValue > 0xFu) {
+            ullValue >>= 4;
+            cch++;
+        }
+        return cch;
+    }
+    while (ullValue >= 100u) {
+        ullValue /= 100u;
+        cch += 2;
+    }
+    return ullValue >= 10u ? cch + 1 : cch;
+}
+
 static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_list *pArgs)
 {
     ULONGLONG ullValue;
@@ -138,11 +156,8 @@ static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_l
                    : pConv->iSize == 1 ? (ULONGLONG)va_arg(*pArgs, unsigned long)
                                        : (ULONGLONG)va_arg(*pArgs, unsigned int);
     }
-    CHAR szDigits[24];
-    CHAR *pchEnd = szDigits + sizeof(szDigits);
-    int cchDigits = (pConv->chType == 'x' || pConv->chType == 'X')
-                        ? TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd)
-                        : TraceDecimalDigits(ullValue, pchEnd);
+    BOOL bHex = pConv->chType == 'x' || pConv->chType == 'X';
+    int cchDigits = TraceDigitCount(ullValue, bHex);
     int cchNumber = cchDigits + (bNegative ? 1 : 0);
     int iPad = pConv->iWidth > cchNumber ? pConv->iWidth - cchNumber : 0;
 
@@ -152,14 +167,30 @@ static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_l
         TracePut(pOut, "-", 1);
     if (!pConv->bLeft && pConv->bZero)
         TracePad(pOut, '0', iPad);
-    /* Byte by byte: a wider load of digits just stored in pairs would wait for the
-     * stores to drain instead of taking their bytes directly. */
-    const CHAR *pchDigit = szDigits + sizeof(szDigits) - cchDigits;
-    for (; pchDigit < pchEnd && pOut->cchUsed < pOut->cchRoom; pchDigit++) {
+    if (pOut->cchRoom - pOut->cchUsed >= (size_t)cchDigits) {
+        /* The digits straight into the line, backwards from their end. */
+        CHAR *pchEnd = pOut->pch + pOut->cchUsed + cchDigits;
+        if (bHex)
+            TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd);
+        else
+            TraceDecimalDigits(ullValue, pchEnd);
+        pOut->cchUsed += (size_t)cchDigits;
+    } else {
+        /* Cut short: the leading digits that fit, byte by byte (a wider load of digits
+         * just stored in pairs would wait for the stores to drain). */
+        CHAR szDigits[24];
+        CHAR *pchEnd = szDigits + sizeof(szDigits);
+        if (bHex)
+            TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd);
+        else
+            TraceDecimalDigits(ullValue, pchEnd);
+        for (const CHAR *pchDigit = pchEnd - cchDigits; pchDigit < pchEnd && pOut->cchUsed < pOut->cchRoom;
+             pchDigit++) {
 #if defined(__GNUC__)
-        __asm__("" : "+r"(pchDigit));
+            __asm__("" : "+r"(pchDigit));
 #endif
-        pOut->pch[pOut->cchUsed++] = *pchDigit;
+            pOut->pch[pOut->cchUsed++] = *pchDigit;
+        }
     }
     if (pConv->bLeft)
         TracePad(pOut, ' ', iPad);
@@ -227,7 +258,19 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
             continue;
         }
         TraceConversion Conv;
-        p = TraceReadConversion(p + 1, &Conv);
+        CHAR chType = p[1];
+        if (chType == 'd' || chType == 'u' || chType == 'x' || chType == 's' || chType == 'X' || chType == 'i' ||
+            chType == 'c' || chType == '%') {
+            /* No flags, width or size: the usual case, read without the general parse. */
+            Conv.bLeft = FALSE;
+            Conv.bZero = FALSE;
+            Conv.iWidth = 0;
+            Conv.iSize = 0;
+            Conv.chType = chType;
+            p += 2;
+        } else {
+            p = TraceReadConversion(p + 1, &Conv);
+        }
         if (p == NULL) {
             va_end(ap);
             return TraceFormatByLibrary(pszBuffer, cchBuffer, pszFormat, args);
