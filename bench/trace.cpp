@@ -161,6 +161,59 @@ void BM_RingLineViewerRunning(benchmark::State& state) {
 }
 BENCHMARK(BM_RingLineViewerRunning);
 
+// The same line with no viewer reading: once the ring is full, every line first drops
+// the oldest entry (walks it, moves the tail, counts it). What a line costs when the
+// viewer falls behind.
+void BM_RingLineDropPath(benchmark::State& state) {
+    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
+    if (!EsIsPresent()) {
+        state.SkipWithError("the ring is not open");
+        return;
+    }
+    tEsSharedArea* area = EsGetSharedArea();
+    int counter = 0;
+    // Full before timing: each line of the loop then takes the drop path.
+    for (int n = 0; n < 2000; ++n)
+        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter++, 42);
+    LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
+    for (auto _ : state) {
+        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
+        ++counter;
+    }
+    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
+                                static_cast<double>(state.iterations());
+    TraceResetState();
+    EsResetClientState();
+}
+BENCHMARK(BM_RingLineDropPath);
+
+// The line's own cost: no viewer, and the writing thread itself empties the ring (moves
+// the tail to the head) every 256 lines, so no line drops one and no other core takes
+// the ring's cache lines. The gap to the line with a viewer running is what reading
+// behind the writers costs them.
+void BM_RingLineAlone(benchmark::State& state) {
+    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
+    if (!EsIsPresent()) {
+        state.SkipWithError("the ring is not open");
+        return;
+    }
+    tEsSharedArea* area = EsGetSharedArea();
+    LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
+    int counter = 0;
+    for (auto _ : state) {
+        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
+        if ((++counter & 255) == 0) {
+            LONG tail = EsLoadWord(&area->lTail);
+            InterlockedCompareExchange(&area->lTail, EsLoadWord(&area->lHead), tail);
+        }
+    }
+    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
+                                static_cast<double>(state.iterations());
+    TraceResetState();
+    EsResetClientState();
+}
+BENCHMARK(BM_RingLineAlone);
+
 void BM_SpdlogNullSink(benchmark::State& state) {
     auto logger = std::make_shared<spdlog::logger>("null", std::make_shared<spdlog::sinks::null_sink_mt>());
     logger->set_pattern("TESKPX <%t> %v");
@@ -222,6 +275,14 @@ void PrintGoals(const bench::Collector& c) {
                       ns("BM_SpdlogNullSink"), 0);
     std::printf("%-48s %10.4f (median share of the ring lines writers dropped)\n", "  viewer fell behind",
                 c.Of("BM_RingLineViewerRunning", "dropped"));
+    bench::PrintRatio("ring line alone (no viewer, no drops)", ns("BM_RingLineAlone"), "vsnprintf same bytes",
+                      ns("BM_VsnprintfSameBytes"), 0);
+    bench::PrintRatio("ring line, viewer running", ns("BM_RingLineViewerRunning"), "ring line alone",
+                      ns("BM_RingLineAlone"), 0);
+    bench::PrintRatio("ring line, no viewer (drops one a line)", ns("BM_RingLineDropPath"), "ring line alone",
+                      ns("BM_RingLineAlone"), 0);
+    bench::PrintRatio("ring line, no viewer (drops one a line)", ns("BM_RingLineDropPath"), "vsnprintf same bytes",
+                      ns("BM_VsnprintfSameBytes"), 0);
     // Time per line of ours over theirs at most 1: throughput at least theirs.
     bench::PrintRatio("log-file line, 2 threads", c.OfRun("BM_LogFileLine/real_time/threads:2"),
                       "spdlog mt file sink, flush each", c.OfRun("BM_SpdlogFileSinkFlushEveryLine/real_time/threads:2"),

@@ -149,7 +149,11 @@ ES_CHAIN_STATE EsWalkChain(const tEsSharedArea *pArea, tEsChainWalk *pWalk)
         if (cbWalked >= ES_TRUSTED_SPAN && !bDropping)
             return ES_CHAIN_TRUSTED;
         tEsEntryInfo info;
-        ES_ENTRY_STATE eState = EsReadEntry(pArea, dwPosition, cbUsed - cbWalked, &info);
+        ES_ENTRY_STATE eState = ES_ENTRY_SOUND;
+        if (cbWalked == 0 && pWalk->pStartInfo)
+            info = *pWalk->pStartInfo;
+        else
+            eState = EsReadEntry(pArea, dwPosition, cbUsed - cbWalked, &info);
         if (eState == ES_ENTRY_BUSY)
             return ES_CHAIN_BUSY;
         if (eState == ES_ENTRY_BROKEN)

@@ -62,6 +62,8 @@ typedef struct tEsChainWalk {
     /* In: the caller already knows the first entry to be this lap's; then the walk ends
      * once the entries to go are known. */
     BOOL bStartTrusted;
+    /* In: the first entry as the caller already read it (may be NULL: then it is read). */
+    const tEsEntryInfo *pStartInfo;
     /* In/out: room for the offsets of the sound entries walked (may be NULL). */
     DWORD *pdwOffsets;
     DWORD cMaxOffsets;

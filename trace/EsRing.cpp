@@ -92,7 +92,9 @@ static thread_local tEsTrustedEntries t_EsTrusted;
 
 void EsForgetTail(void) { t_EsTrusted.pArea = NULL; }
 
-static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHead, DWORD dwTail)
+/* When trusted, *pInfo is the entry at the tail as read. */
+static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHead, DWORD dwTail,
+                            tEsEntryInfo *pInfo)
 {
     const tEsTrustedEntries *pTrusted = &t_EsTrusted;
     if (pTrusted->pArea != pArea || EsSequenceOf(ullSequenceHead) - pTrusted->dwStamp > ES_LAP_RESERVATIONS)
@@ -100,10 +102,9 @@ static BOOL EsTailIsTrusted(const tEsSharedArea *pArea, ULONGLONG ullSequenceHea
     for (DWORD i = 0; i < pTrusted->cEntries; i++) {
         if (pTrusted->adwOffsets[i] != dwTail)
             continue;
-        tEsEntryInfo info;
         DWORD cbUsed = (EsHeadOf(ullSequenceHead) + ES_RING_SIZE - dwTail) % ES_RING_SIZE;
-        return EsReadEntry(pArea, dwTail, cbUsed, &info) == ES_ENTRY_SOUND &&
-               info.dwSequence == pTrusted->dwFirstSequence + i;
+        return EsReadEntry(pArea, dwTail, cbUsed, pInfo) == ES_ENTRY_SOUND &&
+               pInfo->dwSequence == pTrusted->dwFirstSequence + i;
     }
     return FALSE;
 }
@@ -180,7 +181,11 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
         walk.dwStart = dwTail;
         walk.ullSequenceHead = ullSequenceHead;
         walk.cbFreeWanted = cbNeeded;
-        walk.bStartTrusted = EsTailIsTrusted(pArea, ullSequenceHead, dwTail);
+        /* A trusted tail entry is walked from what was read of it: no entry is written
+         * over before the tail has moved past it, which the swap below would see. */
+        tEsEntryInfo tailInfo;
+        walk.bStartTrusted = EsTailIsTrusted(pArea, ullSequenceHead, dwTail, &tailInfo);
+        walk.pStartInfo = walk.bStartTrusted ? &tailInfo : NULL;
         walk.pdwOffsets = adwOffsets;
         walk.cMaxOffsets = ES_TRUSTED_ENTRIES;
         ES_CHAIN_STATE eChain = EsWalkChain(pArea, &walk);
@@ -217,14 +222,13 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
     }
 }
 
-BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
+BOOL EsWriteEntry(DWORD dwLevel, BYTE *pbEntry, size_t cchLine)
 {
     tEsSharedArea *pArea = EsGetSharedArea();
-    BYTE abEntry[ES_MAX_TEXT + ES_ENTRY_OVERHEAD];
     LARGE_INTEGER liCounter;
     DWORD dwEntry = 0;
     DWORD dwSequence = 0;
-    if (!pArea || !pszLine)
+    if (!pArea || !pbEntry)
         return FALSE;
 
     DWORD cbText = cchLine + 1 > ES_MAX_TEXT ? ES_MAX_TEXT : (DWORD)cchLine + 1;
@@ -249,15 +253,21 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
     liCounter.QuadPart = 0;
     QueryPerformanceCounter(&liCounter);
     DWORD dwPid = GetCurrentProcessId();
-    abEntry[ES_ENTRY_LENGTH] = 0;
-    abEntry[ES_ENTRY_CLASS] = bClass;
-    memcpy(&abEntry[ES_ENTRY_PID], &dwPid, 4);
-    memcpy(&abEntry[ES_ENTRY_SEQUENCE], &dwSequence, 4);
-    memcpy(&abEntry[ES_ENTRY_COUNTER], &liCounter.QuadPart, 8);
-    memcpy(&abEntry[ES_ENTRY_TEXT], pszLine, cbText - 1);
-    abEntry[ES_ENTRY_TEXT + cbText - 1] = 0; /* cuts a longer line to 249 characters */
-    abEntry[ES_ENTRY_TEXT + cbText] = (BYTE)(liCounter.QuadPart & 0xFF);
-    EsRingCopyIn(pArea, dwEntry + 1, &abEntry[1], cbNeeded - 1);
+    BYTE *pbText = &pbEntry[ES_ENTRY_TEXT];
+    /* The two bytes the entry's end takes: the line's zero (or, for a longer line, its
+     * 250th and 251st characters) and the one behind it. Given back afterwards. */
+    BYTE bSavedEnd = pbText[cbText - 1];
+    BYTE bSavedBehind = pbText[cbText];
+    pbEntry[ES_ENTRY_LENGTH] = 0;
+    pbEntry[ES_ENTRY_CLASS] = bClass;
+    memcpy(&pbEntry[ES_ENTRY_PID], &dwPid, 4);
+    memcpy(&pbEntry[ES_ENTRY_SEQUENCE], &dwSequence, 4);
+    memcpy(&pbEntry[ES_ENTRY_COUNTER], &liCounter.QuadPart, 8);
+    pbText[cbText - 1] = 0; /* cuts a longer line to 249 characters */
+    pbText[cbText] = (BYTE)(liCounter.QuadPart & 0xFF);
+    EsRingCopyIn(pArea, dwEntry + 1, &pbEntry[1], cbNeeded - 1);
+    pbText[cbText - 1] = bSavedEnd;
+    pbText[cbText] = bSavedBehind;
     EsRingPublishLength(pArea, dwEntry, (BYTE)cbText);
     EsPrefetchNextEntries(pArea, dwEntry + cbNeeded + ES_PREFETCH_AHEAD);
 
@@ -267,6 +277,18 @@ BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
     if (bWasEmpty)
         EsSignalEvent();
     return TRUE;
+}
+
+BOOL EsWriteLineN(DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
+{
+    BYTE abEntry[ES_ENTRY_TEXT + ES_MAX_TEXT + 1];
+    if (!EsGetSharedArea() || !pszLine)
+        return FALSE;
+    /* Only what the entry can hold: it cuts the line to ES_MAX_TEXT - 1 characters. */
+    size_t cchCopy = cchLine < ES_MAX_TEXT - 1 ? cchLine : ES_MAX_TEXT - 1;
+    memcpy(&abEntry[ES_ENTRY_TEXT], pszLine, cchCopy);
+    abEntry[ES_ENTRY_TEXT + cchCopy] = 0;
+    return EsWriteEntry(dwLevel, abEntry, cchCopy);
 }
 
 BOOL EsWriteLine(DWORD dwLevel, LPCSTR pszLine)

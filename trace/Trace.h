@@ -76,7 +76,7 @@ TESKPX_BEGIN_C
 typedef struct TraceThreadSlot {
     DWORD dwThreadId;        /* 0 in a slot never used */
     LPCSTR pszFunction;      /* current function name, NULL when none */
-    DWORD dwNesting;         /* viewer steps under way in this thread */
+    DWORD dwNesting;         /* 0: the nesting of viewer steps is kept by the thread itself */
     DWORD dwLastUse;         /* use counter when last looked up */
 } TraceThreadSlot;
 static_assert(sizeof(TraceThreadSlot) == 24, "TraceThreadSlot layout");

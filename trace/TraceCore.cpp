@@ -94,6 +94,12 @@ TraceThreadSlot *TraceGetThreadSlot(DWORD dwThreadId, BOOL bClaim)
 static TraceThreadState *TraceCurrentState(void)
 {
     TraceThreadState *pState = &t_TraceState;
+#if defined(__GNUC__)
+    /* Taken once a line: in a shared library each address of a thread-local variable is
+     * a call into the loader, which the compiler would otherwise repeat after every call
+     * rather than keep the pointer. */
+    __asm__("" : "+r"(pState));
+#endif
     if (pState->dwThreadId == 0)
         pState->dwThreadId = GetCurrentThreadId();
     return pState;
@@ -152,14 +158,6 @@ static void TraceLineSlot(TraceThreadState *pState)
     SLOT_STORE(pSlot->pszFunction, pState->pszFunction);
 }
 
-static void TraceSetNesting(TraceThreadState *pState, DWORD dwNesting)
-{
-    pState->dwNesting = dwNesting;
-    TraceThreadSlot *pSlot = TraceOwnSlot(pState);
-    if (pSlot)
-        SLOT_STORE(pSlot->dwNesting, dwNesting);
-}
-
 /* Class of a line for routing: error, warning or other (exact level values). */
 static DWORD TraceRouteBit(DWORD dwLevel, DWORD dwErrorBit, DWORD dwWarningBit, DWORD dwOtherBit)
 {
@@ -170,11 +168,15 @@ static DWORD TraceRouteBit(DWORD dwLevel, DWORD dwErrorBit, DWORD dwWarningBit, 
     return dwOtherBit;
 }
 
-static void TraceViewerSteps(TraceThreadState *pState, DWORD dwLevel, LPCSTR pszLine, size_t cchLine)
+/* The viewer steps of a line. The nesting stops the lines the viewer client traces
+ * itself from coming back here; it is the thread's own, kept in its thread state only
+ * (its slot shares cache lines with other threads' slots). The line lies in an entry
+ * buffer (see TraceWriteLine). */
+static void TraceViewerSteps(TraceThreadState *pState, DWORD dwLevel, BYTE *pbEntry, size_t cchLine)
 {
     if (pState->dwNesting != 0)
         return;
-    TraceSetNesting(pState, 1u);
+    pState->dwNesting = 1u;
     /* The viewer client traces its own lines and names its own functions: give the
      * caller its function name back afterwards. */
     LPCSTR pszCallerFunction = pState->pszFunction;
@@ -187,7 +189,7 @@ static void TraceViewerSteps(TraceThreadState *pState, DWORD dwLevel, LPCSTR psz
             EsInitializeServer();
         if (dwRouting & TraceRouteBit(dwLevel, TRACE_ROUTE_VIEWER_ERROR, TRACE_ROUTE_VIEWER_WARNING,
                                       TRACE_ROUTE_VIEWER_OTHER))
-            EsWriteLineN(dwLevel, pszLine, cchLine);
+            EsWriteEntry(dwLevel, pbEntry, cchLine);
     }
     if (pState->pszFunction != pszCallerFunction) {
         pState->pszFunction = pszCallerFunction;
@@ -195,17 +197,25 @@ static void TraceViewerSteps(TraceThreadState *pState, DWORD dwLevel, LPCSTR psz
         if (pSlot)
             SLOT_STORE(pSlot->pszFunction, pszCallerFunction);
     }
-    TraceSetNesting(pState, 0u);
+    pState->dwNesting = 0u;
 }
 
-static void TraceAppend(CHAR *pszLine, int *piLength, int cchBuffer, LPCSTR pszText)
+/* Appends cchText characters, cut to the room left before the buffer's last byte. */
+static void TraceAppend(CHAR *pszLine, int *piLength, int cchBuffer, LPCSTR pszText, size_t cchText)
 {
-    size_t cchText = strlen(pszText);
     size_t cchRoom = (size_t)(cchBuffer - 1 - *piLength);
     if (cchText > cchRoom)
         cchText = cchRoom;
-    memcpy(pszLine + *piLength, pszText, cchText);
+    TraceCopyShort(pszLine + *piLength, pszText, cchText);
     *piLength += (int)cchText;
+}
+
+/* The length of pszFunction when the format does not start with it (then the line
+ * names the function), else -1. */
+static LONG_PTR TraceFunctionToName(LPCSTR pszFunction, LPCSTR pszFormat)
+{
+    size_t cchFunction = strlen(pszFunction);
+    return strncmp(pszFormat, pszFunction, cchFunction) == 0 ? -1 : (LONG_PTR)cchFunction;
 }
 
 /* "MODULE <tid> " of this thread, made once per module name. */
@@ -225,7 +235,12 @@ static void TraceThreadHead(TraceThreadState *pState)
 
 BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
 {
-    CHAR szLine[TRACE_LINE_BUFFER_SIZE];
+    /* The line is made where the viewer's entry wants its text: behind room for the
+     * entry's head and with a byte spare for its check byte, so that the copy into the
+     * ring is the line's only copy. */
+    BYTE abEntry[ES_ENTRY_TEXT + TRACE_LINE_BUFFER_SIZE + 1];
+    CHAR *szLine = (CHAR *)&abEntry[ES_ENTRY_TEXT];
+    const int cchLineBuffer = TRACE_LINE_BUFFER_SIZE;
     int iLength = 0;
 
     if ((dwLevel & AtomicLoad(&g_dwDebugLevel, std::memory_order_relaxed)) == 0)
@@ -236,20 +251,23 @@ BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
     TraceThreadState *pState = TraceCurrentState();
     TraceLineSlot(pState);
     LPCSTR pszFunction = pState->pszFunction;
-    LPCSTR pszClass = (dwLevel & TRACE_LEVEL_ERROR) ? "<error> " : (dwLevel & TRACE_LEVEL_WARNING) ? "<warning> " : "";
 
     /* The head by hand, the body by one formatting pass behind it. */
     TraceThreadHead(pState);
-    memcpy(szLine, pState->szHead, (size_t)pState->cchHead);
+    TraceCopyShort(szLine, pState->szHead, (size_t)pState->cchHead);
     iLength = pState->cchHead;
-    TraceAppend(szLine, &iLength, (int)sizeof(szLine) - 1, pszClass);
-    if (pszFunction && strncmp(pszFormat, pszFunction, strlen(pszFunction)) != 0) {
-        TraceAppend(szLine, &iLength, (int)sizeof(szLine) - 1, pszFunction);
-        TraceAppend(szLine, &iLength, (int)sizeof(szLine) - 1, " - ");
+    if (dwLevel & TRACE_LEVEL_ERROR)
+        TraceAppend(szLine, &iLength, cchLineBuffer - 1, "<error> ", sizeof("<error> ") - 1);
+    else if (dwLevel & TRACE_LEVEL_WARNING)
+        TraceAppend(szLine, &iLength, cchLineBuffer - 1, "<warning> ", sizeof("<warning> ") - 1);
+    LONG_PTR cchFunction = pszFunction ? TraceFunctionToName(pszFunction, pszFormat) : -1;
+    if (cchFunction >= 0) {
+        TraceAppend(szLine, &iLength, cchLineBuffer - 1, pszFunction, (size_t)cchFunction);
+        TraceAppend(szLine, &iLength, cchLineBuffer - 1, " - ", 3);
     }
 
     /* Keep one byte spare so a truncated line still gets its line feed. */
-    int iRoom = (int)sizeof(szLine) - 1 - iLength;
+    int iRoom = cchLineBuffer - 1 - iLength;
     int iBody = iRoom > 1 ? TraceFormatV(szLine + iLength, (size_t)iRoom, pszFormat, args) : 0;
     if (iBody < 0) {
         iBody = 0;
@@ -265,7 +283,7 @@ BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
         TraceRouteBit(dwLevel, TRACE_ROUTE_DEBUGGER_ERROR, TRACE_ROUTE_DEBUGGER_WARNING, TRACE_ROUTE_DEBUGGER_OTHER))
         OutputDebugStringA(szLine);
 
-    TraceViewerSteps(pState, dwLevel, szLine, (size_t)iLength);
+    TraceViewerSteps(pState, dwLevel, abEntry, (size_t)iLength);
 
     if (AtomicLoad(&g_dwDebugFlags, std::memory_order_relaxed) & TRACE_FLAG_LOG_FILE)
         TraceWriteLogFile(szLine);

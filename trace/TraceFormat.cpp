@@ -35,7 +35,7 @@ static void TracePut(TraceOutput *pOut, const CHAR *pch, size_t cch)
     size_t cchFree = pOut->cchRoom - pOut->cchUsed;
     if (cch > cchFree)
         cch = cchFree;
-    memcpy(pOut->pch + pOut->cchUsed, pch, cch);
+    TraceCopyShort(pOut->pch + pOut->cchUsed, pch, cch);
     pOut->cchUsed += cch;
 }
 
@@ -88,16 +88,26 @@ static LPCSTR TraceReadConversion(LPCSTR pszSpec, TraceConversion *pConv)
     return pszSpec + 1;
 }
 
-/* Digits of ullValue, written backwards so that they end at pchEnd; their count. */
+/* Digits of ullValue, written backwards so that they end at pchEnd; their count. Two
+ * digits a division. */
 static int TraceDecimalDigits(ULONGLONG ullValue, CHAR *pchEnd)
 {
-    int cch = 0;
-    do {
-        *--pchEnd = (CHAR)('0' + (int)(ullValue % 10u));
-        ullValue /= 10u;
-        cch++;
-    } while (ullValue != 0);
-    return cch;
+    static const char s_szPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    CHAR *pch = pchEnd;
+    while (ullValue >= 100u) {
+        pch -= 2;
+        memcpy(pch, &s_szPairs[2u * (ullValue % 100u)], 2);
+        ullValue /= 100u;
+    }
+    if (ullValue >= 10u) {
+        pch -= 2;
+        memcpy(pch, &s_szPairs[2u * ullValue], 2);
+    } else {
+        *--pch = (CHAR)('0' + (int)ullValue);
+    }
+    return (int)(pchEnd - pch);
 }
 
 static int TraceHexDigits(ULONGLONG ullValue, BOOL bUpper, CHAR *pchEnd)
@@ -110,6 +120,24 @@ static int TraceHexDigits(ULONGLONG ullValue, BOOL bUpper, CHAR *pchEnd)
         cch++;
     } while (ullValue != 0);
     return cch;
+}
+
+/* The number of digits TraceDecimalDigits or TraceHexDigits writes for ullValue. */
+static int TraceDigitCount(ULONGLONG ullValue, BOOL bHex)
+{
+    int cch = 1;
+    if (bHex) {
+        while (ullValue > 0xFu) {
+            ullValue >>= 4;
+            cch++;
+        }
+        return cch;
+    }
+    while (ullValue >= 100u) {
+        ullValue /= 100u;
+        cch += 2;
+    }
+    return ullValue >= 10u ? cch + 1 : cch;
 }
 
 static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_list *pArgs)
@@ -128,11 +156,8 @@ static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_l
                    : pConv->iSize == 1 ? (ULONGLONG)va_arg(*pArgs, unsigned long)
                                        : (ULONGLONG)va_arg(*pArgs, unsigned int);
     }
-    CHAR szDigits[24];
-    CHAR *pchEnd = szDigits + sizeof(szDigits);
-    int cchDigits = (pConv->chType == 'x' || pConv->chType == 'X')
-                        ? TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd)
-                        : TraceDecimalDigits(ullValue, pchEnd);
+    BOOL bHex = pConv->chType == 'x' || pConv->chType == 'X';
+    int cchDigits = TraceDigitCount(ullValue, bHex);
     int cchNumber = cchDigits + (bNegative ? 1 : 0);
     int iPad = pConv->iWidth > cchNumber ? pConv->iWidth - cchNumber : 0;
 
@@ -142,7 +167,31 @@ static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_l
         TracePut(pOut, "-", 1);
     if (!pConv->bLeft && pConv->bZero)
         TracePad(pOut, '0', iPad);
-    TracePut(pOut, szDigits + sizeof(szDigits) - cchDigits, (size_t)cchDigits);
+    if (pOut->cchRoom - pOut->cchUsed >= (size_t)cchDigits) {
+        /* The digits straight into the line, backwards from their end. */
+        CHAR *pchEnd = pOut->pch + pOut->cchUsed + cchDigits;
+        if (bHex)
+            TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd);
+        else
+            TraceDecimalDigits(ullValue, pchEnd);
+        pOut->cchUsed += (size_t)cchDigits;
+    } else {
+        /* Cut short: the leading digits that fit, byte by byte (a wider load of digits
+         * just stored in pairs would wait for the stores to drain). */
+        CHAR szDigits[24];
+        CHAR *pchEnd = szDigits + sizeof(szDigits);
+        if (bHex)
+            TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd);
+        else
+            TraceDecimalDigits(ullValue, pchEnd);
+        for (const CHAR *pchDigit = pchEnd - cchDigits; pchDigit < pchEnd && pOut->cchUsed < pOut->cchRoom;
+             pchDigit++) {
+#if defined(__GNUC__)
+            __asm__("" : "+r"(pchDigit));
+#endif
+            pOut->pch[pOut->cchUsed++] = *pchDigit;
+        }
+    }
     if (pConv->bLeft)
         TracePad(pOut, ' ', iPad);
 }
@@ -192,16 +241,36 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
     LPCSTR pszEnd = pszFormat + strlen(pszFormat);
     while (p < pszEnd && Out.cchUsed < Out.cchRoom) {
         if (*p != '%') {
-            /* The plain run up to the next conversion, in one copy. */
-            LPCSTR pszRun = p;
-            p = (LPCSTR)memchr(p, '%', (size_t)(pszEnd - p));
-            if (p == NULL)
-                p = pszEnd;
-            TracePut(&Out, pszRun, (size_t)(p - pszRun));
+            /* The plain run up to the next conversion: eight bytes a step while none of
+               them is a '%' (and they lie within the format and fit), then byte by byte. */
+            while (pszEnd - p >= 8 && Out.cchRoom - Out.cchUsed >= 8) {
+                ULONGLONG ullWord;
+                memcpy(&ullWord, p, 8);
+                ULONGLONG ullPercent = ullWord ^ 0x2525252525252525ull;
+                if (((ullPercent - 0x0101010101010101ull) & ~ullPercent & 0x8080808080808080ull) != 0)
+                    break;
+                memcpy(Out.pch + Out.cchUsed, &ullWord, 8);
+                Out.cchUsed += 8;
+                p += 8;
+            }
+            while (p < pszEnd && *p != '%' && Out.cchUsed < Out.cchRoom)
+                Out.pch[Out.cchUsed++] = *p++;
             continue;
         }
         TraceConversion Conv;
-        p = TraceReadConversion(p + 1, &Conv);
+        CHAR chType = p[1];
+        if (chType == 'd' || chType == 'u' || chType == 'x' || chType == 's' || chType == 'X' || chType == 'i' ||
+            chType == 'c' || chType == '%') {
+            /* No flags, width or size: the usual case, read without the general parse. */
+            Conv.bLeft = FALSE;
+            Conv.bZero = FALSE;
+            Conv.iWidth = 0;
+            Conv.iSize = 0;
+            Conv.chType = chType;
+            p += 2;
+        } else {
+            p = TraceReadConversion(p + 1, &Conv);
+        }
         if (p == NULL) {
             va_end(ap);
             return TraceFormatByLibrary(pszBuffer, cchBuffer, pszFormat, args);
@@ -230,7 +299,7 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
     va_end(ap);
     /* Cut short: the rest must still be a format of ours (vsnprintf refuses a bad one
        whole, however little of it fits). */
-    if (!TraceFormatIsOurs(p))
+    if (p < pszEnd && !TraceFormatIsOurs(p))
         return TraceFormatByLibrary(pszBuffer, cchBuffer, pszFormat, args);
     pszBuffer[Out.cchUsed] = '\0';
     return (int)Out.cchUsed;

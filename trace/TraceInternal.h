@@ -4,9 +4,39 @@
 #ifndef TESKPX_TRACE_TRACEINTERNAL_H
 #define TESKPX_TRACE_TRACEINTERNAL_H
 
+#include <string.h>
+
 #include "Trace.h"
 
 TESKPX_BEGIN_C
+
+/* Copies the few bytes of a line's piece (a name, a run of a format, digits) in whole
+ * words: a call into the C library's memcpy costs more than such a copy. (The empty
+ * statement keeps the compiler from turning the loop back into that call.) */
+static inline void TraceCopyShort(CHAR *pchTarget, const CHAR *pchSource, size_t cch)
+{
+    while (cch >= 8) {
+#if defined(__GNUC__)
+        __asm__("" : "+r"(pchTarget));
+#endif
+        memcpy(pchTarget, pchSource, 8);
+        pchTarget += 8;
+        pchSource += 8;
+        cch -= 8;
+    }
+    if (cch & 4) {
+        memcpy(pchTarget, pchSource, 4);
+        pchTarget += 4;
+        pchSource += 4;
+    }
+    if (cch & 2) {
+        memcpy(pchTarget, pchSource, 2);
+        pchTarget += 2;
+        pchSource += 2;
+    }
+    if (cch & 1)
+        *pchTarget = *pchSource;
+}
 
 /* Module name and log-file path (set by TraceInit). */
 extern LPCSTR g_pszTraceModuleName;

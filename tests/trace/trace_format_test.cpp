@@ -41,7 +41,7 @@ Formatted Theirs(size_t size, const char* format, ...) {
 
 // Each case formats the same arguments both ways, whole and cut short.
 #define EXPECT_SAME_BYTES(format, ...)                                                             \
-    for (size_t size : {size_t(600), size_t(1), size_t(5), size_t(12)}) {                          \
+    for (size_t size : {size_t(600), size_t(1), size_t(5), size_t(12), size_t(20)}) {             \
         const Formatted ours = Ours(size, format, __VA_ARGS__);                                    \
         const Formatted theirs = Theirs(size, format, __VA_ARGS__);                                \
         EXPECT_EQ(ours.text, theirs.text) << format << " in " << size << " bytes";                 \

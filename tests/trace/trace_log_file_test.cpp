@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "EsClient.h"
+#include "EsEntry.h"
 #include "support/child_process.h"
 #include "trace_test_util.h"
 
@@ -93,6 +95,52 @@ TEST_F(TraceLogFileTest, FirstUserStartsANewFileWithHeader) {
     EXPECT_TRUE(Matches(Contents(), HeaderPattern(0x2, "FFFDECFF") +
                                         LinePattern("<error> WndFlushWorkItem - Failed to get FIFO mutex")))
         << Contents();
+}
+
+// The texts of the entries in the viewer's ring, oldest first.
+std::vector<std::string> RingTexts(const tEsSharedArea* area) {
+    std::vector<std::string> texts;
+    auto head = static_cast<DWORD>(EsLoadWord(&area->lHead));
+    DWORD at = static_cast<DWORD>(EsLoadWord(&area->lTail));
+    tEsEntryInfo info{};
+    while (at != head &&
+           EsReadEntry(area, at, (head + ES_RING_SIZE - at) % ES_RING_SIZE, &info) == ES_ENTRY_SOUND) {
+        std::string text;
+        for (DWORD i = 0; i + 1 < info.bLength; ++i)
+            text += static_cast<char>(EsRingLoadByte(area, at + ES_ENTRY_TEXT + i));
+        texts.push_back(text);
+        at = EsRingWrap(at + info.cbEntry);
+    }
+    return texts;
+}
+
+// A line goes into the viewer's ring and then into the log file from the same buffer:
+// the ring's cut at 249 characters (and its check byte) must not reach the file.
+TEST_F(TraceLogFileTest, LinesCutForTheViewerReachTheFileWhole) {
+    UseLogFile(0x2);
+    SetDwordValue(HKEY_CURRENT_USER, TRACE_ROUTING_KEY, TRACE_ROUTING_VALUE, TRACE_ROUTE_VIEWER_OTHER);
+    TraceInit("TESKPX", TRACE_LEVEL_INFO);
+    const std::string prefix = Head() + "Long - ";
+    std::vector<std::string> lines;  // without their line feed
+    for (size_t length : {247u, 248u, 249u, 250u, 251u, 300u}) {
+        std::string body(length - prefix.size() - 1, 'x');
+        body.back() = 'y';
+        TraceSetFunction("Long");
+        TracePrint(TRACE_LEVEL_MODULE, "Long - %s\n", body.c_str());
+        lines.push_back(prefix + body);
+    }
+    const tEsSharedArea* area = EsGetSharedArea();
+    ASSERT_NE(area, nullptr);
+    std::vector<std::string> texts = RingTexts(area);
+    ASSERT_GE(texts.size(), lines.size());
+    texts.erase(texts.begin(), texts.end() - static_cast<std::ptrdiff_t>(lines.size()));
+    const std::string contents = Contents();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].size() + 1);
+        EXPECT_NE(contents.find("] " + lines[i] + "\r\n"), std::string::npos);
+        EXPECT_EQ(texts[i], (lines[i] + "\n").substr(0, ES_MAX_TEXT - 1));
+    }
+    EsResetClientState();
 }
 
 TEST_F(TraceLogFileTest, HeaderShowsTheHostDebugLevelOnceKnown) {

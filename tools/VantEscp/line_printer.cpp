@@ -27,29 +27,35 @@ char* Append(char* at, const char* text) {
 }
 
 // The decimal digits of value, right-aligned in `width` with `fill` (wider values take
-// the room they need, as printf does); two digits a step.
+// the room they need, as printf does); two digits a step, written in place from the end
+// (no call to copy them, and no wide load of digits just stored in pairs).
 char* Decimal(char* at, uint64_t value, int width, char fill) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];
-    int first = 20;
+    static constexpr uint64_t kPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                           10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                           100000000000ull, 1000000000000ull, 10000000000000ull,
+                                           100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                           100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+    int count = 1;  // digits: the powers of ten it reaches
+    while (count < 20 && value >= kPowers[count]) ++count;
+    for (int pad = width - count; pad > 0; --pad) *at++ = fill;
+    char* end = at + count;
+    char* digit = end;
     while (value >= 100) {
-        first -= 2;
-        std::memcpy(&digits[first], &kPairs[2 * (value % 100)], 2);
+        digit -= 2;
+        std::memcpy(digit, &kPairs[2 * (value % 100)], 2);
         value /= 100;
     }
     if (value >= 10) {
-        first -= 2;
-        std::memcpy(&digits[first], &kPairs[2 * value], 2);
+        digit -= 2;
+        std::memcpy(digit, &kPairs[2 * value], 2);
     } else {
-        digits[--first] = static_cast<char>('0' + value);
+        *--digit = static_cast<char>('0' + value);
     }
-    const int count = 20 - first;
-    for (int pad = width - count; pad > 0; --pad) *at++ = fill;
-    std::memcpy(at, &digits[first], static_cast<size_t>(count));
-    return at + count;
+    return end;
 }
 
 // Whether any of the eight bytes in `word` is below 0x20 or is 0x7F (tab included: the
@@ -96,15 +102,15 @@ char* AppendClean(char* at, const char* text, size_t size) {
 
 LinePrinter::LinePrinter(std::FILE* out, PrintOptions options, int64_t counterFrequency)
     : m_out(out), m_options(options), m_frequency(counterFrequency > 0 ? counterFrequency : 1) {
-    m_pending.reserve(kPendingLimit + kLineRoom);
+    m_pending = std::make_unique<char[]>(kPendingLimit + kLineRoom);
 }
 
 LinePrinter::~LinePrinter() { Flush(); }
 
 void LinePrinter::Flush() {
-    if (m_pending.empty()) return;
-    std::fwrite(m_pending.data(), 1, m_pending.size(), m_out);
-    m_pending.clear();
+    if (m_pendingSize == 0) return;
+    std::fwrite(m_pending.get(), 1, m_pendingSize, m_out);
+    m_pendingSize = 0;
 }
 
 std::string LinePrinter::Clean(const std::string& text) {
@@ -135,10 +141,10 @@ bool LinePrinter::Print(const Entry& entry) {
                           : static_cast<uint64_t>(static_cast<unsigned __int128>(fraction) * 1000000u / frequency);
     const char* color = nullptr;
     if (m_options.color) color = entry.kind == ES_CLASS_ERROR ? kRed : entry.kind == ES_CLASS_WARNING ? kYellow : nullptr;
-    // "%s%5llu.%06llu %6u %8u %c %s%s\n" by hand, the whole line in one write: the viewer
-    // must print faster than writers write.
-    char line[kLineRoom];
-    char* at = line;
+    // "%s%5llu.%06llu %6u %8u %c %s%s\n" by hand, straight behind the lines gathered
+    // (there is room for the longest line): the viewer must print faster than writers
+    // write.
+    char* at = m_pending.get() + m_pendingSize;
     if (color) at = Append(at, color);
     at = Append(at, sign);
     at = Decimal(at, seconds, 5, ' ');
@@ -154,8 +160,8 @@ bool LinePrinter::Print(const Entry& entry) {
     at = AppendClean(at, entry.text.data(), std::min(entry.text.size(), kLongestText));
     if (color) at = Append(at, kReset);
     *at++ = '\n';
-    m_pending.append(line, static_cast<size_t>(at - line));
-    if (m_pending.size() >= kPendingLimit) Flush();
+    m_pendingSize = static_cast<size_t>(at - m_pending.get());
+    if (m_pendingSize >= kPendingLimit) Flush();
     return true;
 }
 

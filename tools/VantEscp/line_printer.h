@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,7 +45,10 @@ private:
     PrintOptions m_options;
     int64_t m_frequency;
     std::optional<int64_t> m_firstCounter;  // times are shown relative to the first entry
-    std::string m_pending;                  // lines not yet written to the stream
+    // Lines not yet written to the stream, printed straight into it: fewer than the
+    // limit at which it is written out, with room for one more line behind them.
+    std::unique_ptr<char[]> m_pending;
+    size_t m_pendingSize = 0;
 };
 
 }  // namespace vantescp

@@ -228,7 +228,13 @@ private:
         DropCounts delta = now.Since(m_dropped);
         if (delta.Any()) m_printer.Note("writers dropped " + delta.Describe() + " to make room");
         m_dropped = now;
-        EsStoreWord(&m_area->lViewerStatistic, static_cast<LONG>(m_read));
+        // Stored only when it changed: the word shares its cache line with the words
+        // every writer swaps, and a store takes that line away from them.
+        const auto read = static_cast<LONG>(m_read);
+        if (read != m_statisticStored) {
+            EsStoreWord(&m_area->lViewerStatistic, read);
+            m_statisticStored = read;
+        }
     }
 
     const ViewerOptions& m_options;
@@ -240,6 +246,7 @@ private:
     DropCounts m_dropped;
     DropCounts m_droppedAtStart;
     uint64_t m_read = 0;
+    LONG m_statisticStored = -1;  // what lViewerStatistic was last set to (-1: not yet)
     uint64_t m_bytesSkipped = 0;
     uint64_t m_linesSkipped = 0;
     uint32_t m_stuckTail = kNotStuck;
