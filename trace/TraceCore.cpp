@@ -31,7 +31,17 @@ typedef struct TraceThreadState {
     CHAR szHead[TRACE_HEAD_CACHE_SIZE];
 } TraceThreadState;
 
-static thread_local TraceThreadState t_TraceState;
+/* On ELF systems the state sits in the static TLS block (as the platform's own
+ * per-thread words do): each line then reaches it with one load from the thread
+ * pointer instead of a call into the loader, which a shared library's usual model costs.
+ * It is small enough for the room the loader keeps for libraries loaded later. */
+#if defined(__ELF__)
+#define TRACE_STATIC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define TRACE_STATIC_TLS
+#endif
+
+static thread_local TraceThreadState t_TraceState TRACE_STATIC_TLS;
 
 static void TraceInitSlot(TraceThreadSlot *pSlot, DWORD dwUse)
 {
