@@ -65,8 +65,9 @@ public:
     bool PinnedByOwner() override;
     bool BarrierBeforeBlocking() override;
 
-    // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it.
-    inline BOOL Release();
+    // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it. Always
+    // inline: ReleaseMutex's lean path is this and the hold, nothing else.
+    inline __attribute__((always_inline)) BOOL Release();
 
     // Takes on the ownership a new named mutex was created with (its state already names
     // the calling thread), so that no other process can take it in between.
