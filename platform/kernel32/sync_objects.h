@@ -58,6 +58,10 @@ public:
     WaitWord Word() override { return Words(); }
     inline AcquireResult TryAcquire() override;
     bool IsSignalled() override;
+    bool SignalledAt(uint32_t word) override {
+        const uint32_t owner = word & kMutexOwnerMask;
+        return owner == 0 || owner == CurrentThreadId();
+    }
     void UndoAcquire() override;
     uint32_t PollIntervalMs() override { return Named() ? 20 : 0; }
     void Poll() override;
@@ -90,6 +94,7 @@ public:
     WaitWord Word() override { return Words(); }
     inline AcquireResult TryAcquire() override;
     bool IsSignalled() override { return State().load(std::memory_order_acquire) != 0; }
+    bool SignalledAt(uint32_t word) override { return word != 0; }
     void UndoAcquire() override;
 
     inline void Set();
