@@ -11,10 +11,9 @@
 //   mutex acquire+release   two handle lookups (no read-modify-write); the wait: one
 //                           compare-exchange; the release: a plain store, no fence (its
 //                           waiters pay a process-wide barrier before they block) (1 RMW)
-//   event set-then-wait     two handle lookups; SetEvent: a plain store and a load of
-//                           the waiter count (no fence: nobody ever had to wait for this
-//                           event; once somebody has, one exchange); the wait: one
-//                           compare-exchange (1 RMW)
+//   event set-then-wait     two handle lookups; SetEvent: one exchange (a full fence)
+//                           and a load of the waiter count; the wait: one
+//                           compare-exchange (2 RMWs, as the sound flag peer)
 #include <benchmark/benchmark.h>
 #include <windows.h>
 

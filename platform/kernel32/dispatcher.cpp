@@ -4,7 +4,9 @@
 // registers as a waiter on each object, and loops: read every word, try again, and block
 // on all the words read (plus the thread's termination word) until one changes. Reading
 // the words before trying means a signal that lands between the try and the block changes
-// a word and so cannot be missed.
+// a word and so cannot be missed, provided the words read showed the wait unsatisfied: a
+// signal writes the signalled value, which a word read as signalled already has, so a
+// failed try on such words reads again instead of blocking.
 #include <windows.h>
 
 #include <sched.h>
@@ -64,6 +66,16 @@ DWORD TryOnce(Waitable* const* objects, DWORD count, bool waitAll) {
         if (result == AcquireResult::Abandoned && firstAbandoned == kNoResult) firstAbandoned = i;
     }
     return firstAbandoned == kNoResult ? WAIT_OBJECT_0 : WAIT_ABANDONED_0 + firstAbandoned;
+}
+
+// Whether the words read for a try (`words[i]` is objects[i]'s) would have satisfied the
+// wait: one of them signalled for a wait-any, all of them for a wait-all.
+bool ReadAsSatisfied(Waitable* const* objects, DWORD count, bool waitAll, const FutexWait* words) {
+    for (DWORD i = 0; i < count; ++i) {
+        const bool signalled = objects[i]->SignalledAt(words[i].expected);
+        if (signalled != waitAll) return signalled;
+    }
+    return waitAll;
 }
 
 // Keeps the calling thread registered as a waiter on each object while it lives.
@@ -196,6 +208,13 @@ DWORD WaitOnObjectsOrWord(Waitable* const* objects, DWORD count, bool waitAll, D
             }
             if (polled) continue;  // a poll may have signalled: read the words again
         }
+        // The try failed although the words read before it would have satisfied the wait:
+        // another thread took an object in between. Blocking on those words could miss a
+        // wake-up, since signalling it again (an auto-reset event set, a mutex released)
+        // writes the very value read, and that signaller's wake may come before this
+        // thread blocks. Read again instead: the next words show what was taken, and a
+        // block on them ends with the next signal.
+        if (ReadAsSatisfied(objects, count, waitAll, &waits[1])) continue;
         // A short spin first: a mutex held for a few instructions is usually free again
         // before a futex round trip would end.
         if (spinRounds > 0) {

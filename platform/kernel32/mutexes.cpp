@@ -107,6 +107,18 @@ std::shared_ptr<k32::KernelObject> MakeNamedMutex(std::unique_ptr<k32::NamedSegm
     return std::make_shared<k32::MutexObject>(std::move(segment));
 }
 
+// ReleaseMutex the way that takes every case (no free hold slot, a value that names no
+// mutex); out of line, so that the lean path keeps a small frame.
+__attribute__((noinline)) BOOL ReleaseMutexHeld(HANDLE hMutex) {
+    k32::ObjectHold hold;
+    auto* mutex = hold.AcquireAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
+    if (!mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return mutex->Release();
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,6 +158,8 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    // A mutex through the lean hold, its release inline: no call and no frame beyond this
+    // one. Everything else goes the general way.
     std::atomic<k32::KernelObject*>* slot;
     if (k32::KernelObject* object = k32::QuickHold(hMutex, &slot)) {
         if (object->Type() == k32::ObjectType::Mutex) {
@@ -155,13 +169,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
         }
         k32::QuickRelease(slot);
     }
-    k32::ObjectHold hold;
-    auto* mutex = hold.AcquireAs<k32::MutexObject>(hMutex, k32::ObjectType::Mutex);
-    if (!mutex) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return mutex->Release();
+    return ReleaseMutexHeld(hMutex);
 }
 
 }  // extern "C"

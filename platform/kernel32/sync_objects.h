@@ -58,6 +58,10 @@ public:
     WaitWord Word() override { return Words(); }
     inline AcquireResult TryAcquire() override;
     bool IsSignalled() override;
+    bool SignalledAt(uint32_t word) override {
+        const uint32_t owner = word & kMutexOwnerMask;
+        return owner == 0 || owner == CurrentThreadId();
+    }
     void UndoAcquire() override;
     uint32_t PollIntervalMs() override { return Named() ? 20 : 0; }
     void Poll() override;
@@ -65,8 +69,9 @@ public:
     bool PinnedByOwner() override;
     bool BarrierBeforeBlocking() override;
 
-    // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it.
-    inline BOOL Release();
+    // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the caller does not own it. Always
+    // inline: ReleaseMutex's lean path is this and the hold, nothing else.
+    inline __attribute__((always_inline)) BOOL Release();
 
     // Takes on the ownership a new named mutex was created with (its state already names
     // the calling thread), so that no other process can take it in between.
@@ -89,6 +94,7 @@ public:
     WaitWord Word() override { return Words(); }
     inline AcquireResult TryAcquire() override;
     bool IsSignalled() override { return State().load(std::memory_order_acquire) != 0; }
+    bool SignalledAt(uint32_t word) override { return word != 0; }
     void UndoAcquire() override;
 
     inline void Set();

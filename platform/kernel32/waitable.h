@@ -48,6 +48,13 @@ public:
     // True when TryAcquire would succeed now; consumes nothing (the wait-all check).
     virtual bool IsSignalled() = 0;
 
+    // True when the object would be signalled for the calling thread with `word` as its
+    // word. The dispatcher does not block on words that it read as satisfying the wait (see
+    // WaitOnObjectsOrWord), so objects whose signal a wait consumes answer it, and so do
+    // those that stay signalled (a wait-all mixes both). The default, false, lets a wait
+    // block on whatever word it read.
+    virtual bool SignalledAt(uint32_t /*word*/) { return false; }
+
     // Gives back what a successful TryAcquire took, when a wait-all could not take all
     // of its objects. Objects whose waits consume nothing keep the default.
     virtual void UndoAcquire() {}
@@ -88,6 +95,7 @@ public:
     WaitWord Word() override { return {&m_state, &m_waiters, false}; }
     AcquireResult TryAcquire() override { return IsSignalled() ? AcquireResult::Acquired : AcquireResult::Busy; }
     bool IsSignalled() override { return m_state.load(std::memory_order_acquire) != 0; }
+    bool SignalledAt(uint32_t word) override { return word != 0; }
 
     // Marks the object signalled and wakes its waiters.
     void Signal();
