@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ struct RaceCase {
     int waiters;
     Wait how;
 };
+
+// Named by what it is in listings and failures (not by its bytes).
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.what; }
 
 class EventRaces : public ::testing::TestWithParam<RaceCase> {};
 
