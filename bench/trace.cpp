@@ -133,6 +133,38 @@ void BM_VsnprintfSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_VsnprintfSameBytes);
 
+// Traced lines into the ring, one an iteration: `prepare` runs before timing, `after`
+// behind each line (given the lines written so far). Counts the share of the timed
+// lines that writers dropped from the ring.
+template <typename Prepare, typename After>
+void RunRingLines(benchmark::State& state, Prepare prepare, After after) {
+    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
+    if (!EsIsPresent()) {
+        state.SkipWithError("the ring is not open");
+        return;
+    }
+    tEsSharedArea* area = EsGetSharedArea();
+    int counter = 0;
+    auto line = [&counter] {
+        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
+        ++counter;
+    };
+    prepare(line);
+    const LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
+    for (auto _ : state) {
+        line();
+        after(area, counter);
+    }
+    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
+                                static_cast<double>(state.iterations());
+    state.counters["disabled"] = static_cast<double>(EsLoadWord(&area->lWritingDisabled));
+    TraceResetState();
+    EsResetClientState();
+}
+
+constexpr auto kNothingBefore = [](auto&) {};
+constexpr auto kNothingAfter = [](tEsSharedArea*, int) {};
+
 void BM_RingLineViewerRunning(benchmark::State& state) {
     // VantEscp reading the ring (into /dev/null) for the whole run.
     bench::ViewerProcess viewer;
@@ -140,24 +172,7 @@ void BM_RingLineViewerRunning(benchmark::State& state) {
         state.SkipWithError("VantEscp did not start");
         return;
     }
-    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
-    if (!EsIsPresent()) {
-        state.SkipWithError("the ring is not open");
-        return;
-    }
-    tEsSharedArea* area = EsGetSharedArea();
-    LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
-    int counter = 0;
-    for (auto _ : state) {
-        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
-        ++counter;
-    }
-    // The share of this run's lines that writers dropped because the viewer fell behind.
-    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
-                                static_cast<double>(state.iterations());
-    state.counters["disabled"] = static_cast<double>(EsLoadWord(&area->lWritingDisabled));
-    TraceResetState();
-    EsResetClientState();
+    RunRingLines(state, kNothingBefore, kNothingAfter);
 }
 BENCHMARK(BM_RingLineViewerRunning);
 
@@ -165,25 +180,11 @@ BENCHMARK(BM_RingLineViewerRunning);
 // the oldest entry (walks it, moves the tail, counts it). What a line costs when the
 // viewer falls behind.
 void BM_RingLineDropPath(benchmark::State& state) {
-    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
-    if (!EsIsPresent()) {
-        state.SkipWithError("the ring is not open");
-        return;
-    }
-    tEsSharedArea* area = EsGetSharedArea();
-    int counter = 0;
     // Full before timing: each line of the loop then takes the drop path.
-    for (int n = 0; n < 2000; ++n)
-        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter++, 42);
-    LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
-    for (auto _ : state) {
-        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
-        ++counter;
-    }
-    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
-                                static_cast<double>(state.iterations());
-    TraceResetState();
-    EsResetClientState();
+    auto fill = [](auto& line) {
+        for (int n = 0; n < 2000; ++n) line();
+    };
+    RunRingLines(state, fill, kNothingAfter);
 }
 BENCHMARK(BM_RingLineDropPath);
 
@@ -192,25 +193,12 @@ BENCHMARK(BM_RingLineDropPath);
 // the ring's cache lines. The gap to the line with a viewer running is what reading
 // behind the writers costs them.
 void BM_RingLineAlone(benchmark::State& state) {
-    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
-    if (!EsIsPresent()) {
-        state.SkipWithError("the ring is not open");
-        return;
-    }
-    tEsSharedArea* area = EsGetSharedArea();
-    LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
-    int counter = 0;
-    for (auto _ : state) {
-        if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
-        if ((++counter & 255) == 0) {
-            LONG tail = EsLoadWord(&area->lTail);
-            InterlockedCompareExchange(&area->lTail, EsLoadWord(&area->lHead), tail);
-        }
-    }
-    state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
-                                static_cast<double>(state.iterations());
-    TraceResetState();
-    EsResetClientState();
+    auto empty = [](tEsSharedArea* area, int written) {
+        if ((written & 255) != 0) return;
+        LONG tail = EsLoadWord(&area->lTail);
+        InterlockedCompareExchange(&area->lTail, EsLoadWord(&area->lHead), tail);
+    };
+    RunRingLines(state, kNothingBefore, empty);
 }
 BENCHMARK(BM_RingLineAlone);
 
