@@ -138,7 +138,7 @@ ES_CHAIN_STATE EsWalkChain(const tEsSharedArea *pArea, tEsChainWalk *pWalk)
     for (;;) {
         pWalk->cbWalked = cbWalked;
         pWalk->dwStopOffset = dwPosition;
-        if (pWalk->bStartTrusted && cbWalked > 0 && !bDropping)
+        if (pWalk->pTrustedStart && cbWalked > 0 && !bDropping)
             return ES_CHAIN_TRUSTED;
         if (cbWalked == cbUsed) {
             /* At the head: the chain must end with the number of the last reservation. */
@@ -150,8 +150,8 @@ ES_CHAIN_STATE EsWalkChain(const tEsSharedArea *pArea, tEsChainWalk *pWalk)
             return ES_CHAIN_TRUSTED;
         tEsEntryInfo info;
         ES_ENTRY_STATE eState = ES_ENTRY_SOUND;
-        if (cbWalked == 0 && pWalk->pStartInfo)
-            info = *pWalk->pStartInfo;
+        if (cbWalked == 0 && pWalk->pTrustedStart)
+            info = *pWalk->pTrustedStart;
         else
             eState = EsReadEntry(pArea, dwPosition, cbUsed - cbWalked, &info);
         if (eState == ES_ENTRY_BUSY)

@@ -59,11 +59,10 @@ typedef struct tEsChainWalk {
     DWORD dwStart;
     ULONGLONG ullSequenceHead;
     DWORD cbFreeWanted;
-    /* In: the caller already knows the first entry to be this lap's; then the walk ends
-     * once the entries to go are known. */
-    BOOL bStartTrusted;
-    /* In: the first entry as the caller already read it (may be NULL: then it is read). */
-    const tEsEntryInfo *pStartInfo;
+    /* In: the first entry as the caller read it, when the caller already knows it to be
+     * this lap's (then the walk ends once the entries to go are known); NULL: the walk
+     * reads it and trusts nothing beforehand. */
+    const tEsEntryInfo *pTrustedStart;
     /* In/out: room for the offsets of the sound entries walked (may be NULL). */
     DWORD *pdwOffsets;
     DWORD cMaxOffsets;

@@ -184,12 +184,11 @@ static ES_RESERVE_RESULT EsReserve(tEsSharedArea *pArea, DWORD cbNeeded, DWORD *
         /* A trusted tail entry is walked from what was read of it: no entry is written
          * over before the tail has moved past it, which the swap below would see. */
         tEsEntryInfo tailInfo;
-        walk.bStartTrusted = EsTailIsTrusted(pArea, ullSequenceHead, dwTail, &tailInfo);
-        walk.pStartInfo = walk.bStartTrusted ? &tailInfo : NULL;
+        walk.pTrustedStart = EsTailIsTrusted(pArea, ullSequenceHead, dwTail, &tailInfo) ? &tailInfo : NULL;
         walk.pdwOffsets = adwOffsets;
         walk.cMaxOffsets = ES_TRUSTED_ENTRIES;
         ES_CHAIN_STATE eChain = EsWalkChain(pArea, &walk);
-        if (eChain == ES_CHAIN_TRUSTED && !walk.bStartTrusted) {
+        if (eChain == ES_CHAIN_TRUSTED && !walk.pTrustedStart) {
             t_EsTrusted.pArea = pArea;
             t_EsTrusted.dwStamp = EsSequenceOf(ullSequenceHead);
             t_EsTrusted.dwFirstSequence = walk.dwFirstSequence;

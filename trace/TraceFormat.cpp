@@ -45,11 +45,22 @@ static void TracePad(TraceOutput *pOut, CHAR ch, int iCount)
         pOut->pch[pOut->cchUsed++] = ch;
 }
 
+/* Whether ch ends a conversion this formatter writes itself. */
+static BOOL TraceIsOurType(CHAR ch)
+{
+    return ch == 'd' || ch == 'u' || ch == 'x' || ch == 's' || ch == 'X' || ch == 'i' || ch == 'c' || ch == '%';
+}
+
 /* Reads the conversion at pszSpec (just after '%'); the position after it, or NULL
    when it is one this formatter leaves to vsnprintf. */
 static LPCSTR TraceReadConversion(LPCSTR pszSpec, TraceConversion *pConv)
 {
     memset(pConv, 0, sizeof(*pConv));
+    if (TraceIsOurType(*pszSpec)) {
+        /* No flags, width or size: the usual case. */
+        pConv->chType = *pszSpec;
+        return pszSpec + 1;
+    }
     for (;; pszSpec++) {
         if (*pszSpec == '-')
             pConv->bLeft = TRUE;
@@ -71,26 +82,22 @@ static LPCSTR TraceReadConversion(LPCSTR pszSpec, TraceConversion *pConv)
             pszSpec++;
         }
     }
-    switch (*pszSpec) {
-    case 'd': case 'i': case 'u': case 'x': case 'X':
-        break;
-    case 'c': case 's': case '%':
+    if (!TraceIsOurType(*pszSpec))
+        return NULL;
+    if (*pszSpec == 'c' || *pszSpec == 's' || *pszSpec == '%') {
         /* No sizes (wide forms) and no zero padding: glibc's rules there are its own. */
         if (pConv->iSize != 0 || pConv->bZero)
             return NULL;
         if (*pszSpec == '%' && (pConv->bLeft || pConv->iWidth != 0))
             return NULL;
-        break;
-    default:
-        return NULL;
     }
     pConv->chType = *pszSpec;
     return pszSpec + 1;
 }
 
-/* Digits of ullValue, written backwards so that they end at pchEnd; their count. Two
- * digits a division. */
-static int TraceDecimalDigits(ULONGLONG ullValue, CHAR *pchEnd)
+/* Digits of ullValue, written backwards so that they end at pchEnd. Two digits a
+ * division. */
+static void TraceDecimalDigits(ULONGLONG ullValue, CHAR *pchEnd)
 {
     static const char s_szPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -107,22 +114,27 @@ static int TraceDecimalDigits(ULONGLONG ullValue, CHAR *pchEnd)
     } else {
         *--pch = (CHAR)('0' + (int)ullValue);
     }
-    return (int)(pchEnd - pch);
 }
 
-static int TraceHexDigits(ULONGLONG ullValue, BOOL bUpper, CHAR *pchEnd)
+static void TraceHexDigits(ULONGLONG ullValue, BOOL bUpper, CHAR *pchEnd)
 {
     const char *pszSet = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
-    int cch = 0;
     do {
         *--pchEnd = pszSet[ullValue & 0xFu];
         ullValue >>= 4;
-        cch++;
     } while (ullValue != 0);
-    return cch;
 }
 
-/* The number of digits TraceDecimalDigits or TraceHexDigits writes for ullValue. */
+/* The digits of ullValue for a conversion, ending at pchEnd. */
+static void TraceNumberDigits(ULONGLONG ullValue, CHAR chType, CHAR *pchEnd)
+{
+    if (chType == 'x' || chType == 'X')
+        TraceHexDigits(ullValue, chType == 'X', pchEnd);
+    else
+        TraceDecimalDigits(ullValue, pchEnd);
+}
+
+/* The number of digits TraceNumberDigits writes for ullValue. */
 static int TraceDigitCount(ULONGLONG ullValue, BOOL bHex)
 {
     int cch = 1;
@@ -169,21 +181,14 @@ static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_l
         TracePad(pOut, '0', iPad);
     if (pOut->cchRoom - pOut->cchUsed >= (size_t)cchDigits) {
         /* The digits straight into the line, backwards from their end. */
-        CHAR *pchEnd = pOut->pch + pOut->cchUsed + cchDigits;
-        if (bHex)
-            TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd);
-        else
-            TraceDecimalDigits(ullValue, pchEnd);
+        TraceNumberDigits(ullValue, pConv->chType, pOut->pch + pOut->cchUsed + cchDigits);
         pOut->cchUsed += (size_t)cchDigits;
     } else {
         /* Cut short: the leading digits that fit, byte by byte (a wider load of digits
          * just stored in pairs would wait for the stores to drain). */
         CHAR szDigits[24];
         CHAR *pchEnd = szDigits + sizeof(szDigits);
-        if (bHex)
-            TraceHexDigits(ullValue, pConv->chType == 'X', pchEnd);
-        else
-            TraceDecimalDigits(ullValue, pchEnd);
+        TraceNumberDigits(ullValue, pConv->chType, pchEnd);
         for (const CHAR *pchDigit = pchEnd - cchDigits; pchDigit < pchEnd && pOut->cchUsed < pOut->cchRoom;
              pchDigit++) {
 #if defined(__GNUC__)
@@ -258,19 +263,7 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
             continue;
         }
         TraceConversion Conv;
-        CHAR chType = p[1];
-        if (chType == 'd' || chType == 'u' || chType == 'x' || chType == 's' || chType == 'X' || chType == 'i' ||
-            chType == 'c' || chType == '%') {
-            /* No flags, width or size: the usual case, read without the general parse. */
-            Conv.bLeft = FALSE;
-            Conv.bZero = FALSE;
-            Conv.iWidth = 0;
-            Conv.iSize = 0;
-            Conv.chType = chType;
-            p += 2;
-        } else {
-            p = TraceReadConversion(p + 1, &Conv);
-        }
+        p = TraceReadConversion(p + 1, &Conv);
         if (p == NULL) {
             va_end(ap);
             return TraceFormatByLibrary(pszBuffer, cchBuffer, pszFormat, args);
