@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "EsClient.h"
-#include "EsEntry.h"
+#include "ring_reader.h"
 #include "support/child_process.h"
 #include "trace_test_util.h"
 
@@ -97,20 +97,14 @@ TEST_F(TraceLogFileTest, FirstUserStartsANewFileWithHeader) {
         << Contents();
 }
 
-// The texts of the entries in the viewer's ring, oldest first.
-std::vector<std::string> RingTexts(const tEsSharedArea* area) {
+// The texts of the entries in the viewer's ring, oldest first, read as the viewer reads
+// them (which empties the ring).
+std::vector<std::string> RingTexts(tEsSharedArea* area) {
     std::vector<std::string> texts;
-    auto head = static_cast<DWORD>(EsLoadWord(&area->lHead));
-    DWORD at = static_cast<DWORD>(EsLoadWord(&area->lTail));
-    tEsEntryInfo info{};
-    while (at != head &&
-           EsReadEntry(area, at, (head + ES_RING_SIZE - at) % ES_RING_SIZE, &info) == ES_ENTRY_SOUND) {
-        std::string text;
-        for (DWORD i = 0; i + 1 < info.bLength; ++i)
-            text += static_cast<char>(EsRingLoadByte(area, at + ES_ENTRY_TEXT + i));
-        texts.push_back(text);
-        at = EsRingWrap(at + info.cbEntry);
-    }
+    vantescp::RingReader reader(area);
+    vantescp::Entry entry;
+    std::string problem;
+    while (reader.Next(&entry, &problem) == vantescp::ReadStatus::Read) texts.push_back(entry.text);
     return texts;
 }
 
@@ -129,7 +123,7 @@ TEST_F(TraceLogFileTest, LinesCutForTheViewerReachTheFileWhole) {
         TracePrint(TRACE_LEVEL_MODULE, "Long - %s\n", body.c_str());
         lines.push_back(prefix + body);
     }
-    const tEsSharedArea* area = EsGetSharedArea();
+    tEsSharedArea* area = EsGetSharedArea();
     ASSERT_NE(area, nullptr);
     std::vector<std::string> texts = RingTexts(area);
     ASSERT_GE(texts.size(), lines.size());
