@@ -46,10 +46,7 @@ SyncWords::SyncWords(std::unique_ptr<NamedSegment> segment)
 MutexObject::MutexObject(std::unique_ptr<NamedSegment> segment)
     : Waitable(ObjectType::Mutex), SyncWords(std::move(segment)) {}
 
-bool MutexObject::IsSignalled() {
-    uint32_t owner = State().load(std::memory_order_acquire) & kMutexOwnerMask;
-    return owner == 0 || owner == CurrentThreadId();
-}
+bool MutexObject::IsSignalled() { return MutexObject::SignalledAt(State().load(std::memory_order_acquire)); }
 
 void MutexObject::UndoAcquire() {
     if (m_recursion > 1) {

@@ -93,7 +93,7 @@ public:
 
     WaitWord Word() override { return Words(); }
     inline AcquireResult TryAcquire() override;
-    bool IsSignalled() override { return State().load(std::memory_order_acquire) != 0; }
+    bool IsSignalled() override { return EventObject::SignalledAt(State().load(std::memory_order_acquire)); }
     bool SignalledAt(uint32_t word) override { return word != 0; }
     void UndoAcquire() override;
 

@@ -94,7 +94,7 @@ public:
 
     WaitWord Word() override { return {&m_state, &m_waiters, false}; }
     AcquireResult TryAcquire() override { return IsSignalled() ? AcquireResult::Acquired : AcquireResult::Busy; }
-    bool IsSignalled() override { return m_state.load(std::memory_order_acquire) != 0; }
+    bool IsSignalled() override { return NotificationObject::SignalledAt(m_state.load(std::memory_order_acquire)); }
     bool SignalledAt(uint32_t word) override { return word != 0; }
 
     // Marks the object signalled and wakes its waiters.
