@@ -130,6 +130,13 @@ void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
 #define TRACE_WARNINGS_ON() (TRACE_LOAD_FLAG(g_bDebugWarnings) != FALSE)
 #define TRACE_INFO_ON() (TRACE_LOAD_FLAG(g_bDebugInfo) != FALSE)
 
+/* A line's level is tested where it is called, before the call: a masked-off line of
+ * the two-step form then costs its TraceSetFunction and one load, as a TRACE_LINE does,
+ * and its arguments are not evaluated. TracePrint returns TRUE either way. dwLevel is
+ * evaluated twice (call sites pass constants); (TracePrint)(...) calls the function. */
+#define TracePrint(dwLevel, ...) \
+    ((TRACE_LOAD_FLAG(g_dwDebugLevel) & (dwLevel)) ? TracePrint((dwLevel), __VA_ARGS__) : TRUE)
+
 /* Convenience forms of the call-site convention. */
 /* A level that is switched off is tested first, so that a line that is never produced
  * costs no thread-slot lookup on the hot paths. */

@@ -302,7 +302,7 @@ BOOL TraceWriteLine(DWORD dwLevel, LPCSTR pszFormat, va_list args)
 
 BOOL TracePrintV(DWORD dwLevel, LPCSTR pszFormat, va_list args) { return TraceWriteLine(dwLevel, pszFormat, args); }
 
-BOOL TracePrint(DWORD dwLevel, LPCSTR pszFormat, ...)
+BOOL(TracePrint)(DWORD dwLevel, LPCSTR pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
