@@ -259,7 +259,14 @@ void Report(benchmark::State& state, const Machine::Outcome& o) {
 void BM_EventsAtSaturation(benchmark::State& state) {
     for (auto _ : state) Report(state, g_machine->Run(int(state.range(0)), 0));
 }
-BENCHMARK(BM_EventsAtSaturation)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One run each time it is picked: main pairs each run at the default level with one of
+// the masked peer on a machine started right after it (see RunSaturationPairs).
+BENCHMARK(BM_EventsAtSaturation)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int64_t TargetIntervalNs(int mice) { return 1'000'000'000LL / (int64_t(mice) * kReportsPerMousePerSecond); }
 
@@ -419,7 +426,44 @@ void PrintGoals(const bench::Collector& c) {
     bench::PrintRatio("saturation events/s, default level",
                       c.Of("8 mice/BM_EventsAtSaturation", "events_per_s"), "per-event lines masked off",
                       c.Of("8 mice masked/BM_EventsAtSaturation", "events_per_s"), 0);
-    std::printf("%-48s (goal: at least 0.5x)\n", "");
+    // Each pair ran back to back on fresh machines: its ratio sees one state of the host.
+    auto ours = c.All("8 mice/BM_EventsAtSaturation", "events_per_s");
+    auto peers = c.All("8 mice masked/BM_EventsAtSaturation", "events_per_s");
+    std::vector<double> paired;
+    for (size_t i = 0; i < ours.size() && i < peers.size(); ++i)
+        if (peers[i] > 0) paired.push_back(ours[i] / peers[i]);
+    if (!paired.empty()) {
+        std::sort(paired.begin(), paired.end());
+        const double median = paired.size() % 2 ? paired[paired.size() / 2]
+                                                : (paired[paired.size() / 2 - 1] + paired[paired.size() / 2]) / 2;
+        std::printf("%-48s %6.2fx over %zu pairs (%.2f-%.2f)  (goal >= 0.5x: %s)\n",
+                    "  median of the paired ratios", median, paired.size(), paired.front(), paired.back(),
+                    median >= 0.5 ? "met" : "NOT met");
+    }
+}
+
+// The --benchmark_repetitions of the command line (1 when it gives none).
+int RepetitionsAsked(int argc, char** argv) {
+    const std::string flag = "--benchmark_repetitions=";
+    int repetitions = 1;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(flag, 0) == 0) repetitions = std::max(1, std::atoi(argv[i] + flag.size()));
+    return repetitions;
+}
+
+// Saturation at the default level and with the per-event lines masked, in pairs: a run of
+// each on machines started one after the other, `pairs` times. The host's state drifts
+// over seconds (its CPUs change speed as other guests come and go), so runs of one side
+// all made before the other's would compare two states of the machine.
+bool RunSaturationPairs(bench::Collector& collector, bench::ViewerProcess& viewer, int pairs) {
+    bool ok = true;
+    for (int pair = 0; pair < pairs; ++pair) {
+        ok = RunPhase(collector, viewer, "8 mice", 8, std::nullopt, "BM_EventsAtSaturation") && ok;
+        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
+                      "BM_EventsAtSaturation") &&
+             ok;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -431,6 +475,7 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder.data())) return 1;
     os::SetPrefix(folder);
 
+    const int repetitions = RepetitionsAsked(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::ViewerProcess viewer;
@@ -442,16 +487,19 @@ int main(int argc, char** argv) {
     auto picked = [&](const char* name) {
         return filter.empty() || filter == "." || filter == "all" || std::regex_search(name, std::regex(filter));
     };
-    bool ok = RunPhase(collector, viewer, "8 mice", 8, std::nullopt, filter.empty() ? "." : filter);
-    if (picked("BM_EventsAtTargetRate"))
+    // Everything picked but saturation, which runs in pairs below.
+    std::string others;
+    for (const char* name : {"BM_EventsAtTargetRate", "BM_PacedBareHandoff", "BM_BareEventHandoff"})
+        if (picked(name)) others += (others.empty() ? "^(" : "|") + std::string(name);
+    bool ok = others.empty() || RunPhase(collector, viewer, "8 mice", 8, std::nullopt, others + ")");
+    if (picked("BM_EventsAtSaturation")) ok = RunSaturationPairs(collector, viewer, repetitions) && ok;
+    if (picked("BM_EventsAtTargetRate")) {
         ok = RunPhase(collector, viewer, "32 mice", 32, std::nullopt, "BM_EventsAtTargetRate") && ok;
-    // The per-event lines are module lines; everything else stays as by default.
-    std::string masked;
-    for (const char* name : {"BM_EventsAtSaturation", "BM_EventsAtTargetRate"})
-        if (picked(name)) masked += (masked.empty() ? "" : "|") + std::string(name);
-    if (!masked.empty())
-        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE, masked) &&
+        // The per-event lines are module lines; everything else stays as by default.
+        ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
+                      "BM_EventsAtTargetRate") &&
              ok;
+    }
     PrintGoals(collector);
     viewer.Stop();
     benchmark::Shutdown();
