@@ -137,8 +137,8 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
     // A code that is not one of ours, or a buffer that cannot even hold lStatus: the call fails.
     if (size == 0 || out == nullptr || outSize < sizeof(LONG) || in == nullptr || inSize < sizeof(LONG)) {
         entry.callError = size == 0 ? ERROR_INVALID_FUNCTION : ERROR_INSUFFICIENT_BUFFER;
-        log_.push_back(entry);
-        CheckExpectationLocked(entry);
+        CheckExpectationLocked(entry);  // first, as below: a mismatch names this request's number
+        LogLocked(entry);
         changed_.notify_all();
         return entry.callError;
     }
@@ -149,7 +149,7 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
         if (it->request != request && it->request != kAnyRequest) continue;
         entry.callError = it->error;
         if (it->times > 0 && --it->times == 0) callRules_.erase(it);
-        log_.push_back(entry);
+        LogLocked(entry);
         changed_.notify_all();
         return entry.callError;
     }
@@ -176,7 +176,7 @@ DWORD MouseDriver::IoControl(DWORD code, const void* in, DWORD inSize, void* out
     }
 
     entry.status = status;
-    log_.push_back(entry);
+    LogLocked(entry);
     changed_.notify_all();
     lock.unlock();
 

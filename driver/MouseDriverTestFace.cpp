@@ -92,21 +92,38 @@ std::vector<LoggedRequest> MouseDriver::Log() const {
     return std::vector<LoggedRequest>(log_.begin(), log_.end());
 }
 
+void MouseDriver::LogLocked(const LoggedRequest& entry) {
+    log_.push_back(entry);
+    if (log_.size() <= kLogKept) return;
+    const LoggedRequest& oldest = log_.front();
+    ++logDropped_;
+    ++droppedRequests_[oldest.request];
+    if (oldest.function) ++droppedFunctions_[{oldest.request, *oldest.function}];
+    log_.pop_front();
+}
+
 size_t MouseDriver::Count(ULONG request) const {
     std::lock_guard lock(mutex_);
-    return size_t(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) { return r.request == request; }));
+    auto dropped = droppedRequests_.find(request);
+    return (dropped == droppedRequests_.end() ? 0 : dropped->second) +
+           size_t(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) { return r.request == request; }));
 }
 
 size_t MouseDriver::Count(ULONG request, ULONG function) const {
     std::lock_guard lock(mutex_);
-    return size_t(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) {
-        return r.request == request && r.function == function;
-    }));
+    auto dropped = droppedFunctions_.find({request, function});
+    return (dropped == droppedFunctions_.end() ? 0 : dropped->second) +
+           size_t(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) {
+               return r.request == request && r.function == function;
+           }));
 }
 
 void MouseDriver::ClearLog() {
     std::lock_guard lock(mutex_);
     log_.clear();
+    logDropped_ = 0;
+    droppedRequests_.clear();
+    droppedFunctions_.clear();
 }
 
 size_t MouseDriver::OpenHandles() const {
@@ -164,7 +181,7 @@ std::optional<LONG> MouseDriver::CheckExpectationLocked(const LoggedRequest& r) 
                        (!x.deviceNumber || x.deviceNumber == r.deviceNumber);
     if (!match) {
         mismatches_.push_back(Where(e.where) + ": expected request " + DescribeExpected(x) + ", got " +
-                              Describe(r) + " (request " + std::to_string(log_.size() + 1) + ")");
+                              Describe(r) + " (request " + std::to_string(logDropped_ + log_.size() + 1) + ")");
         return std::nullopt;
     }
     return x.answer;
@@ -172,7 +189,9 @@ std::optional<LONG> MouseDriver::CheckExpectationLocked(const LoggedRequest& r) 
 
 std::string MouseDriver::SequenceLocked() const {
     std::string s;
-    for (size_t i = 0; i < log_.size(); ++i) s += "  " + std::to_string(i + 1) + ": " + Describe(log_[i]) + "\n";
+    if (logDropped_) s += "  (" + std::to_string(logDropped_) + " earlier requests no longer kept)\n";
+    for (size_t i = 0; i < log_.size(); ++i)
+        s += "  " + std::to_string(logDropped_ + i + 1) + ": " + Describe(log_[i]) + "\n";
     return s.empty() ? "  (no requests)\n" : s;
 }
 

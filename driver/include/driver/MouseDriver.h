@@ -186,6 +186,10 @@ public:
     void ClearFaults();  // also releases every held request
 
     // ---- request log ----
+    // The log keeps the newest kLogKept requests: a driver serving requests for a long
+    // run must not grow without bound. Count covers every request since the start (or
+    // the last ClearLog), and the requests are numbered from there.
+    static constexpr size_t kLogKept = size_t{1} << 16;
     std::vector<LoggedRequest> Log() const;
     size_t Count(ULONG request) const;
     size_t Count(ULONG request, ULONG function) const;
@@ -268,6 +272,7 @@ private:
     void NoteReportLocked(const SimDevice& dev);
     void Fire(std::vector<PendingSignal>& signals);
     std::optional<LONG> CheckExpectationLocked(const LoggedRequest& r);
+    void LogLocked(const LoggedRequest& entry);
     std::string SequenceLocked() const;
     void WaitIfBlocked(Lock& lock, ULONG request, std::optional<ULONG> deviceNumber);
     // Rules by request number in the low half, device number + 1 (0: any) in the high half.
@@ -305,6 +310,10 @@ private:
     std::map<uint64_t, BlockRule> blocks_;
     // Grows by blocks: a long run never copies the whole log while a request holds the lock.
     std::deque<LoggedRequest> log_;
+    // What the log let go of: how many, and how many of each request (and function).
+    uint64_t logDropped_ = 0;
+    std::map<ULONG, size_t> droppedRequests_;
+    std::map<std::pair<ULONG, ULONG>, size_t> droppedFunctions_;
     std::deque<Expectation> expected_;
     std::vector<std::string> mismatches_;
     size_t openHandles_ = 0;

@@ -79,6 +79,37 @@ TEST(DriverRequests, BuffersTooSmallForAStatusOrForeignCodesFailTheCall) {
     EXPECT_EQ(size_t(4), rig.driver.Log().size());
 }
 
+// A driver that serves requests for hours keeps only its newest requests in the log (a
+// long run would otherwise grow without bound); counts and the numbers that failed
+// expectations name stay those of the whole run.
+TEST(DriverRequests, TheLogKeepsTheNewestRequestsAndNumbersThemFromTheStart) {
+    DriverRig rig;
+    const size_t beyond = MouseDriver::kLogKept + 3;
+    tMouseIoDeviceCount count{};
+    for (size_t i = 0; i < beyond; ++i) ASSERT_EQ(DWORD(ERROR_SUCCESS), rig.Send(VIOCTL_GETDEVICECOUNT, count));
+    tMouseIoParam p{};
+    p.ulFunction = FN_WHEEL_SPEED;
+    rig.Status(VIOCTL_GETPARAM, p);
+    auto log = rig.driver.Log();
+    ASSERT_EQ(MouseDriver::kLogKept, log.size());
+    EXPECT_EQ(ULONG(VIOCTL_GETPARAM), log.back().request);
+    EXPECT_EQ(ULONG(VIOCTL_GETDEVICECOUNT), log.front().request);
+    EXPECT_EQ(beyond, rig.driver.Count(VIOCTL_GETDEVICECOUNT));
+    EXPECT_EQ(size_t(1), rig.driver.Count(VIOCTL_GETPARAM, FN_WHEEL_SPEED));
+
+    driver::ExpectedRequest setParam;
+    setParam.request = VIOCTL_SETPARAM;
+    rig.driver.Expect(setParam);
+    rig.Send(VIOCTL_GETDEVICECOUNT, count);
+    const std::string report = rig.driver.VerifyExpectations();
+    EXPECT_NE(std::string::npos, report.find("(request " + std::to_string(beyond + 2) + ")")) << report.substr(0, 300);
+    EXPECT_NE(std::string::npos, report.find("\n  " + std::to_string(beyond + 2) + ": ")) << report.substr(0, 300);
+
+    rig.driver.ClearLog();
+    EXPECT_TRUE(rig.driver.Log().empty());
+    EXPECT_EQ(size_t(0), rig.driver.Count(VIOCTL_GETDEVICECOUNT));
+}
+
 TEST(DriverRequests, DeviceNumbersOutOfRangeAnswerDeviceRemoved) {
     DriverRig rig;
     rig.driver.PlugCorded("usb-wheel-mouse");
