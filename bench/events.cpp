@@ -4,7 +4,9 @@
 // handing them to client subscriptions. Peers in the same run: a bare hand-off through
 // the platform's event paced at the path's own interval (the floor any signalled path
 // stands on), an unpaced ping-pong, and the path itself with its per-event trace lines
-// masked off (at saturation and at the target rate).
+// masked off (at saturation and at the target rate). Saturation runs in pairs, each side
+// on a machine of its own started just before it, and the goal takes the median of the
+// pairs' ratios.
 //
 // Counters: events/s delivered, latency from the driver's report to the client's
 // callback (p50, p99, µs), CPU per event of the consumer side (the module's
