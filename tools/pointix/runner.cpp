@@ -214,12 +214,23 @@ private:
 
     // ---- the host side ----
 
+    // A record is in the host's list from its creation; the pass that makes it fills in
+    // its model and parent and declares its capability lists last. Until then it is not
+    // matched, reported or counted: a subscription to it would find no event yet.
+    static bool FilledIn(const DeviceSnapshot& d) { return !d.requestCodes.empty(); }
+    std::vector<DeviceSnapshot> MadeDevices() const {
+        std::vector<DeviceSnapshot> made;
+        for (DeviceSnapshot& d : m_host->Devices())
+            if (FilledIn(d)) made.push_back(std::move(d));
+        return made;
+    }
+
     std::optional<DeviceSnapshot> Resolve(const std::string& ref) {
         const size_t colon = ref.find(':');
         if (colon != std::string::npos) {
             auto parent = Resolve(ref.substr(0, colon));
             if (!parent) return std::nullopt;
-            for (const DeviceSnapshot& d : m_host->Devices())
+            for (const DeviceSnapshot& d : MadeDevices())
                 if (d.display && d.parentDuid == parent->duid) return Remember(ref, d);
             return std::nullopt;
         }
@@ -237,7 +248,7 @@ private:
             if (!rx) return std::nullopt;
             receiverDuid = rx->duid;
         }
-        for (const DeviceSnapshot& d : m_host->Devices()) {
+        for (const DeviceSnapshot& d : MadeDevices()) {
             if (d.display || d.deviceType != type || d.deviceNumber != *number || d.deviceModel != model) continue;
             if (receiverDuid && d.receiverDuid != *receiverDuid) continue;
             return Remember(ref, d);
@@ -269,7 +280,7 @@ private:
     // Reports records that appeared or went since the last look.
     void ReportDevices(bool all) {
         std::map<uint64_t, DeviceSnapshot> now;
-        for (const DeviceSnapshot& d : m_host->Devices()) now[d.duid] = d;
+        for (const DeviceSnapshot& d : MadeDevices()) now[d.duid] = d;
         for (const DeviceEntry& entry : m_scenario.devices) {
             Resolve(entry.name);
             Resolve(entry.name + ":display");
@@ -751,7 +762,7 @@ private:
         const std::string what = "expect-device-count " + std::to_string(step.value);
         const auto end = Clock::now() + std::chrono::milliseconds(Timeout(step));
         for (;;) {
-            const size_t count = m_host->Devices().size();
+            const size_t count = MadeDevices().size();
             if (count == step.value) return Held(step.index, what);
             if (Clock::now() >= end)
                 return Fail(step.index, what, "the host has " + std::to_string(count) + " device records");
