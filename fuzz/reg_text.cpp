@@ -20,9 +20,10 @@ std::string Format(const std::vector<Operation>& operations) {
         case Operation::Kind::DeleteKey: text += regtext::FormatSection("-" + key); break;
         case Operation::Kind::SetValue: text += regtext::FormatValue(op.valueName, op.type, op.data); break;
         case Operation::Kind::DeleteValue: {
-            // The value line's name as FormatValue writes it, with "-" for its data.
+            // The value line's name as FormatValue writes it, with "-" for its data: the
+            // data is the line's last "=dword:" (a quoted name may hold one too).
             std::string line = regtext::FormatValue(op.valueName, REG_DWORD, {0, 0, 0, 0});
-            text += line.substr(0, line.find("=dword:")) + "=-\n";
+            text += line.substr(0, line.rfind("=dword:")) + "=-\n";
             break;
         }
         }
