@@ -396,7 +396,7 @@ bool RunPhase(bench::Collector& collector, bench::ViewerProcess& viewer, const c
     return started;
 }
 
-void PrintGoals(const bench::Collector& c) {
+void PrintGoals(const bench::Collector& c, std::vector<double> paired) {
     std::printf("\nGoals (medians of the repetitions, peers from the same run):\n");
     const double lost = c.Sum("8 mice/BM_EventsAtTargetRate", "lost") + c.Sum("8 mice/BM_EventsAtSaturation", "lost") +
                         c.Sum("32 mice/BM_EventsAtTargetRate", "lost");
@@ -429,11 +429,6 @@ void PrintGoals(const bench::Collector& c) {
                       c.Of("8 mice/BM_EventsAtSaturation", "events_per_s"), "per-event lines masked off",
                       c.Of("8 mice masked/BM_EventsAtSaturation", "events_per_s"), 0);
     // Each pair ran back to back on fresh machines: its ratio sees one state of the host.
-    auto ours = c.All("8 mice/BM_EventsAtSaturation", "events_per_s");
-    auto peers = c.All("8 mice masked/BM_EventsAtSaturation", "events_per_s");
-    std::vector<double> paired;
-    for (size_t i = 0; i < ours.size() && i < peers.size(); ++i)
-        if (peers[i] > 0) paired.push_back(ours[i] / peers[i]);
     if (!paired.empty()) {
         std::sort(paired.begin(), paired.end());
         const double median = paired.size() % 2 ? paired[paired.size() / 2]
@@ -456,14 +451,25 @@ int RepetitionsAsked(int argc, char** argv) {
 // Saturation at the default level and with the per-event lines masked, in pairs: a run of
 // each on machines started one after the other, `pairs` times. The host's state drifts
 // over seconds (its CPUs change speed as other guests come and go), so runs of one side
-// all made before the other's would compare two states of the machine.
-bool RunSaturationPairs(bench::Collector& collector, bench::ViewerProcess& viewer, int pairs) {
+// all made before the other's would compare two states of the machine. Adds the ratio of
+// each pair whose two runs both measured to `paired`.
+bool RunSaturationPairs(bench::Collector& collector, bench::ViewerProcess& viewer, int pairs,
+                        std::vector<double>* paired) {
+    const char* ours = "8 mice/BM_EventsAtSaturation";
+    const char* peer = "8 mice masked/BM_EventsAtSaturation";
     bool ok = true;
     for (int pair = 0; pair < pairs; ++pair) {
+        const size_t oursBefore = collector.All(ours, "events_per_s").size();
+        const size_t peerBefore = collector.All(peer, "events_per_s").size();
         ok = RunPhase(collector, viewer, "8 mice", 8, std::nullopt, "BM_EventsAtSaturation") && ok;
         ok = RunPhase(collector, viewer, "8 mice masked", 8, TRACE_DEFAULT_DEBUG_LEVEL & ~TRACE_LEVEL_MODULE,
                       "BM_EventsAtSaturation") &&
              ok;
+        // A run that failed (a machine that did not start, reports lost) leaves no value.
+        const auto ourValues = collector.All(ours, "events_per_s");
+        const auto peerValues = collector.All(peer, "events_per_s");
+        if (ourValues.size() == oursBefore + 1 && peerValues.size() == peerBefore + 1 && peerValues.back() > 0)
+            paired->push_back(ourValues.back() / peerValues.back());
     }
     return ok;
 }
@@ -494,7 +500,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"BM_EventsAtTargetRate", "BM_PacedBareHandoff", "BM_BareEventHandoff"})
         if (picked(name)) others += (others.empty() ? "^(" : "|") + std::string(name);
     bool ok = others.empty() || RunPhase(collector, viewer, "8 mice", 8, std::nullopt, others + ")");
-    if (picked("BM_EventsAtSaturation")) ok = RunSaturationPairs(collector, viewer, repetitions) && ok;
+    std::vector<double> paired;
+    if (picked("BM_EventsAtSaturation")) ok = RunSaturationPairs(collector, viewer, repetitions, &paired) && ok;
     if (picked("BM_EventsAtTargetRate")) {
         ok = RunPhase(collector, viewer, "32 mice", 32, std::nullopt, "BM_EventsAtTargetRate") && ok;
         // The per-event lines are module lines; everything else stays as by default.
@@ -502,7 +509,7 @@ int main(int argc, char** argv) {
                       "BM_EventsAtTargetRate") &&
              ok;
     }
-    PrintGoals(collector);
+    PrintGoals(collector, std::move(paired));
     viewer.Stop();
     benchmark::Shutdown();
     std::error_code ignored;
