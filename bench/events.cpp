@@ -396,7 +396,7 @@ bool RunPhase(bench::Collector& collector, bench::ViewerProcess& viewer, const c
     return started;
 }
 
-void PrintGoals(const bench::Collector& c, std::vector<double> paired) {
+void PrintGoals(const bench::Collector& c, const std::vector<double>& paired) {
     std::printf("\nGoals (medians of the repetitions, peers from the same run):\n");
     const double lost = c.Sum("8 mice/BM_EventsAtTargetRate", "lost") + c.Sum("8 mice/BM_EventsAtSaturation", "lost") +
                         c.Sum("32 mice/BM_EventsAtTargetRate", "lost");
@@ -430,11 +430,10 @@ void PrintGoals(const bench::Collector& c, std::vector<double> paired) {
                       c.Of("8 mice masked/BM_EventsAtSaturation", "events_per_s"), 0);
     // Each pair ran back to back on fresh machines: its ratio sees one state of the host.
     if (!paired.empty()) {
-        std::sort(paired.begin(), paired.end());
-        const double median = paired.size() % 2 ? paired[paired.size() / 2]
-                                                : (paired[paired.size() / 2 - 1] + paired[paired.size() / 2]) / 2;
+        const double median = bench::Median(paired);
+        const auto [low, high] = std::minmax_element(paired.begin(), paired.end());
         std::printf("%-48s %6.2fx over %zu pairs (%.2f-%.2f)  (goal >= 0.5x: %s)\n",
-                    "  median of the paired ratios", median, paired.size(), paired.front(), paired.back(),
+                    "  median of the paired ratios", median, paired.size(), *low, *high,
                     median >= 0.5 ? "met" : "NOT met");
     }
 }
@@ -509,7 +508,7 @@ int main(int argc, char** argv) {
                       "BM_EventsAtTargetRate") &&
              ok;
     }
-    PrintGoals(collector, std::move(paired));
+    PrintGoals(collector, paired);
     viewer.Stop();
     benchmark::Shutdown();
     std::error_code ignored;

@@ -86,20 +86,11 @@ void ReportLines(benchmark::State& state, const RingMarks& start) {
         state.counters["dropped"] = double(now.dropped - start.dropped) / double(now.written - start.written);
 }
 
-// The simulated driver logs every request it serves; millions of them would make the
-// log (not the path) the cost and take gigabytes. Every request benchmark empties it at
-// the same interval, inside its timing.
-void KeepDriverLogShort(uint32_t& requests) {
-    if (++requests % 65536 == 0) g_machine->driver->Driver().ClearLog();
-}
-
 void BM_GetMouseSpeedThroughHost(benchmark::State& state) {
     std::vector<uint8_t> record(12, 0);
     record[0] = 12;
     const RingMarks lines0 = Marks();
-    uint32_t requests = 0;
     for (auto _ : state) {
-        KeepDriverLogShort(requests);
         auto result = g_machine->host->DeviceControl(g_machine->duid, VD_GET_MOUSE_SPEED, record);
         if (result.status != VD_SUCCESS) {
             state.SkipWithError("VD_GET_MOUSE_SPEED failed");
@@ -159,9 +150,7 @@ BENCHMARK(BM_RequestLines);
 void BM_BareDriverRequest(benchmark::State& state) {
     HANDLE handle = OpenDriver(state);
     if (handle == INVALID_HANDLE_VALUE) return;
-    uint32_t requests = 0;
     for (auto _ : state) {
-        KeepDriverLogShort(requests);
         DWORD returned = 0;
         if (!BareRequest(handle, &returned)) {
             state.SkipWithError("the bare request failed");
@@ -178,9 +167,7 @@ void BM_BareRequestWithItsLines(benchmark::State& state) {
     HANDLE handle = OpenDriver(state);
     if (handle == INVALID_HANDLE_VALUE) return;
     const RingMarks lines0 = Marks();
-    uint32_t requests = 0;
     for (auto _ : state) {
-        KeepDriverLogShort(requests);
         DWORD returned = 0;
         RequestLines(0, 0);
         if (!BareRequest(handle, &returned)) {

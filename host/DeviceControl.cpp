@@ -43,18 +43,13 @@ ModuleOrder ServingModules(const HostDevice& host, uint32_t code) {
     return {};
 }
 
-LoadedModule* StartedModule(DeviceManager::State& s, uint32_t umd) {
-    LoadedModule* module = ModuleInSlot(s, umd);
-    return module && module->started ? module : nullptr;
-}
-
 // Calls the modules of `umds` in turn until one carries the request out. With
 // `firstPinned`, the caller holds the part pin of the only module in `umds`.
 ULONG CallModules(DeviceManager::State& s, const ModuleOrder& umds, tDevice* device, ULONG code, PVOID buffer,
                   PULONG returned, uint32_t* answeredBy, bool firstPinned = false) {
     bool partGoing = false;
     for (uint32_t umd : umds) {
-        LoadedModule* module = StartedModule(s, umd);
+        LoadedModule* module = StartedModuleInSlot(s, umd);
         if (!module) continue;
         // The module's part of the record stays until this call returns: its removal
         // waits for the pin, and a call that would begin after the removal is refused.
@@ -116,7 +111,7 @@ ULONG DeviceControlRecord(DeviceManager::State& s, uint64_t duid, ULONG code, PV
         if (!host) return VD_INVALID_DUID;
         device = host->record;
         umds = ServingModules(*host, code);
-        if (umds.count == 1 && StartedModule(s, umds.umd[0])) pinned = umds.umd[0];
+        if (umds.count == 1 && StartedModuleInSlot(s, umds.umd[0])) pinned = umds.umd[0];
         // A part being removed refuses the pin: the request is refused as with the
         // record's removal.
         if (!AcquireRemoveLock(pinned, LOCK_DevMgrDeviceControl, device)) return VD_DEVICE_REMOVAL;

@@ -168,8 +168,8 @@ bool DeviceManager::Running() const { return m_state->running; }
 _tDevMgrApi* DeviceManager::Table() { return &m_state->api; }
 
 BOOL DeviceManager::Control(uint32_t code, void* buffer, uint32_t slot) {
-    LoadedModule* module = ModuleInSlot(*m_state, slot);
-    if (!module || !module->started) return FALSE;
+    LoadedModule* module = StartedModuleInSlot(*m_state, slot);
+    if (!module) return FALSE;
     return module->exports.Control(code, buffer, 0, 0);
 }
 
@@ -317,9 +317,10 @@ bool DeviceManager::DeviceCleanup(uint64_t duid, uint32_t flags) {
         device = host->record;
     }
     for (uint32_t umd = 1; umd < UMD_MAX_INDEX; ++umd) {
-        LoadedModule* module = (ModuleField(device->DeviceUMDFlag) & UMD_BIT(umd)) ? ModuleInSlot(s, umd) : nullptr;
+        LoadedModule* module =
+            (ModuleField(device->DeviceUMDFlag) & UMD_BIT(umd)) ? StartedModuleInSlot(s, umd) : nullptr;
         // Pinned like a device-control call: a part being removed is not called.
-        if (!module || !module->started || !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) continue;
+        if (!module || !AcquireRemoveLock(umd, LOCK_DevMgrDeviceControl, device)) continue;
         module->exports.DeviceCleanup(device, flags, 0);
         ReleaseRemoveLock(umd, LOCK_DevMgrDeviceControl, device);
     }

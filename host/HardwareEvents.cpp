@@ -97,9 +97,7 @@ uint32_t DeclaringModules(DeviceManager::State& s, uint64_t duid, uint32_t type,
 }
 
 LoadedModule* ServingModule(DeviceManager::State& s, const HostHardwareEvent& ev) {
-    if (!ev.umd) return nullptr;
-    LoadedModule* module = ModuleInSlot(s, ev.umd);
-    return module && module->started ? module : nullptr;
+    return ev.umd ? StartedModuleInSlot(s, ev.umd) : nullptr;
 }
 
 // Takes the event out of the list and the index (caller holds hHWEventListMutex); the

@@ -192,6 +192,8 @@ bool StartModules(DeviceManager::State& s, std::string* error);
 void StopModules(DeviceManager::State& s);
 bool RunOnWindow(DeviceManager::State& s, std::function<void()> work, DWORD timeoutMs);
 LoadedModule* ModuleInSlot(DeviceManager::State& s, uint32_t slot);
+// The module in the slot while it is started (null before its start and after its stop).
+LoadedModule* StartedModuleInSlot(DeviceManager::State& s, uint32_t slot);
 
 // Device records.
 tDevice* CreateDevice(ULONG lockId, ULONG deviceType, ULONG umd, ULONG devInst, ULONG busType, ULONG infoSize);

@@ -159,6 +159,11 @@ LoadedModule* ModuleInSlot(DeviceManager::State& s, uint32_t slot) {
     return nullptr;
 }
 
+LoadedModule* StartedModuleInSlot(DeviceManager::State& s, uint32_t slot) {
+    LoadedModule* module = ModuleInSlot(s, slot);
+    return module && module->started ? module : nullptr;
+}
+
 bool StartModules(DeviceManager::State& s, std::string* error) {
     std::set<uint32_t> slots;
     for (const ModuleEntry& entry : s.options.modules) {

@@ -143,7 +143,7 @@ void TraceSetSharedDebugLevel(const volatile DWORD *pdwDebugLevel);
 #define TRACE_LINE(pszFunction, dwLevel, ...)                                         \
     do {                                                                              \
         if ((TRACE_LOAD_FLAG(g_dwDebugLevel) & (dwLevel)) && TraceSetFunction(pszFunction)) \
-            TracePrint((dwLevel), __VA_ARGS__);                                       \
+            (TracePrint)((dwLevel), __VA_ARGS__); /* its level is tested already */   \
     } while (0)
 #define TRACE_ERROR(pszFunction, ...)                         \
     do {                                                      \

@@ -25,13 +25,12 @@ protected:
         const uint64_t before = host->EnumerationCount();
         return host->Control(1) && host->WaitEnumerationDone(before, 300000);
     }
-    // A record that matches, once the pass that makes it has filled it in: a record is in
-    // the list from its creation, and its model, parent and capability lists come after
-    // (the lists last). A pass that the driver's own device-change signal queued can end
-    // an Enumerate() while the next pass is still making the record.
+    // A record that matches, once its pass has filled it in: a pass that the driver's own
+    // device-change signal queued can end an Enumerate() while the next pass is still
+    // making the record.
     std::optional<DeviceSnapshot> FindMade(const std::function<bool(const DeviceSnapshot&)>& match) {
         return host->WaitForDevice(
-            [&](const DeviceSnapshot& d) { return match(d) && !d.requestCodes.empty(); }, 300000);
+            [&](const DeviceSnapshot& d) { return match(d) && d.FilledIn(); }, 300000);
     }
     std::optional<DeviceSnapshot> FindMouse(ULONG model) {
         return FindMade([&](const DeviceSnapshot& d) {

@@ -39,14 +39,13 @@ protected:
         const uint64_t before = host->EnumerationCount();
         return host->Control(1) && host->WaitEnumerationDone(before, 100000);
     }
-    // A mouse of the model once the pass that makes it has filled it in: a record is in
-    // the list from its creation, and its capability lists come last. A pass that the
-    // driver's own device-change signal queued can end an Enumerate() while the next pass
-    // is still making the record.
+    // A mouse of the model once its pass has filled it in: a pass that the driver's own
+    // device-change signal queued can end an Enumerate() while the next pass is still
+    // making the record.
     std::optional<DeviceSnapshot> FindMouse(ULONG model) {
         return host->WaitForDevice(
             [&](const DeviceSnapshot& d) {
-                return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model && !d.requestCodes.empty();
+                return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model && d.FilledIn();
             },
             100000);
     }
@@ -215,7 +214,7 @@ TEST_F(TeskpxRemovalTest, MovementsQueuedForAnUnpluggedMouseNeverReachTheMouseTh
     ASSERT_TRUE(Enumerate());
     const auto next = host->WaitForDevice(
         [&](const DeviceSnapshot& d) {
-            return d.deviceType == VD_DEVICETYPE_MOUSE && d.duid != gone->duid && !d.requestCodes.empty();
+            return d.deviceType == VD_DEVICETYPE_MOUSE && d.duid != gone->duid && d.FilledIn();
         },
         100000);
     ASSERT_TRUE(next.has_value());

@@ -214,14 +214,13 @@ private:
 
     // ---- the host side ----
 
-    // A record is in the host's list from its creation; the pass that makes it fills in
-    // its model and parent and declares its capability lists last. Until then it is not
-    // matched, reported or counted: a subscription to it would find no event yet.
-    static bool FilledIn(const DeviceSnapshot& d) { return !d.requestCodes.empty(); }
+    // The records their passes have filled in (DeviceSnapshot::FilledIn). One still being
+    // made is not matched, reported or counted: a subscription to it would find no event
+    // yet.
     std::vector<DeviceSnapshot> MadeDevices() const {
         std::vector<DeviceSnapshot> made;
         for (DeviceSnapshot& d : m_host->Devices())
-            if (FilledIn(d)) made.push_back(std::move(d));
+            if (d.FilledIn()) made.push_back(std::move(d));
         return made;
     }
 

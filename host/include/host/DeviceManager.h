@@ -79,6 +79,10 @@ struct DeviceSnapshot {
     std::vector<uint32_t> requestCodes;  // declared by every serving module, without the end mark
     std::vector<uint32_t> eventCodes;
     uint32_t claimFlags = 0;
+
+    // A record is in the list from its creation; the pass that makes it fills in its
+    // model and parent and declares its capability lists last. True once it has.
+    bool FilledIn() const { return !requestCodes.empty(); }
 };
 
 struct UnknownModel {

@@ -46,13 +46,11 @@ protected:
         ASSERT_TRUE(host->Start(&error)) << error;
     }
 
-    // A record of the type and model, once the pass that makes it has filled it in: a
-    // record is in the list from its creation, and its parent and capability lists come
-    // after its model (the lists last).
+    // A record of the type and model, once its pass has filled it in.
     std::optional<host::DeviceSnapshot> WaitFor(ULONG type, ULONG model) {
         return host->WaitForDevice(
             [&](const host::DeviceSnapshot& d) {
-                return d.deviceType == type && d.deviceModel == model && !d.requestCodes.empty();
+                return d.deviceType == type && d.deviceModel == model && d.FilledIn();
             },
             kLong);
     }
