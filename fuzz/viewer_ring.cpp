@@ -41,11 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vantescp::LinePrinter printer(sink, {}, 10000000);
     vantescp::RingReader reader(area.get());
     std::vector<vantescp::Entry> entries;
-    // Every read or resync moves the tail on or ends the loop; a ring holds fewer entries.
-    for (int step = 0; step < 20000; ++step) {
+    // Nobody writes here, so the reader may take what lies from the tail to the head and
+    // no more; every read or resync moves the tail on, which ends the loop.
+    const bool inRing = tail < ES_RING_SIZE && head < ES_RING_SIZE;
+    const uint32_t held = inRing ? (head + ES_RING_SIZE - tail) % ES_RING_SIZE : 0;
+    uint32_t taken = 0;
+    auto movedOn = [&] {
+        const uint32_t now = (reader.Tail() + ES_RING_SIZE - tail) % ES_RING_SIZE;
+        if (!inRing || now <= taken || now > held) std::abort();
+        taken = now;
+    };
+    for (;;) {
         std::string problem;
         const vantescp::ReadStatus status = reader.NextRun(&entries, &problem);
         if (status == vantescp::ReadStatus::Read) {
+            movedOn();
             for (const vantescp::Entry& entry : entries) {
                 if (entry.text.size() >= ES_MAX_TEXT || entry.offset >= ES_RING_SIZE) std::abort();
                 printer.Print(entry);
@@ -54,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (status == vantescp::ReadStatus::Lost) std::abort();  // nobody else writes here
         if (status == vantescp::ReadStatus::Busy || status == vantescp::ReadStatus::Invalid) {
-            const uint32_t at = reader.Tail();
             const std::optional<vantescp::Skip> skip = reader.Resync();
             if (!skip) break;  // nothing to skip (or offsets outside the ring)
-            if (skip->bytes == 0 || reader.Tail() == at || skip->bytes > ES_RING_SIZE) std::abort();
+            if (skip->bytes == 0 || skip->bytes > ES_RING_SIZE) std::abort();
+            movedOn();
             continue;
         }
         break;  // empty, or offsets outside the ring

@@ -138,6 +138,37 @@ TEST(ViewerReaderTest, FirstEntryNeedsASoundChain) {
     }
 }
 
+// What lies at or past the head is not reserved yet, whatever its bytes say: a whole
+// entry there with the next number (left by a writer that died, or a spoilt ring) is
+// not read, and the tail never passes the head, read one entry or a run at a time.
+TEST(ViewerReaderTest, NothingAtOrPastTheHeadIsRead) {
+    struct Case {
+        const char* name;
+        bool inRuns;
+        bool sequenceWordAhead;  // the word numbers the entry, but its head is not moved
+    } const cases[] = {
+        {"one at a time", false, false},
+        {"in runs", true, false},
+        {"one at a time, the number reserved", false, true},
+        {"in runs, the number reserved", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeArea fake;
+        fake.Add('t', "first", 1);
+        std::vector<Entry> entries;
+        std::string problem;
+        Entry entry;
+        ASSERT_EQ(c.inRuns ? fake.reader.NextRun(&entries, &problem) : fake.Read(&entry), ReadStatus::Read);
+        const LONG head = fake.area->lHead;
+        fake.Add('t', "past the head", 2);
+        fake.area->lHead = head;
+        fake.area->lSequence = c.sequenceWordAhead ? 2 : 1;
+        EXPECT_EQ(c.inRuns ? fake.reader.NextRun(&entries, &problem) : fake.Read(&entry), ReadStatus::Empty);
+        EXPECT_EQ(fake.area->lTail, head);
+    }
+}
+
 // Bytes no writer produces: the reader refuses them without moving the tail and
 // without touching anything outside the ring.
 TEST(ViewerReaderTest, MalformedEntriesAreRefused) {

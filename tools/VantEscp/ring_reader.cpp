@@ -62,6 +62,7 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
         uint32_t at = tail;
         uint32_t expected = *m_expected;
         uint32_t walked = 0;
+        uint32_t ends[kRunLength];  // bytes from the tail to the end of each entry read
         tEsEntryInfo info{};
         while (at < ES_RING_SIZE && entries->size() < m_runLength &&
                EsReadEntry(m_area, at, ES_RING_SIZE - walked, &info) == ES_ENTRY_SOUND &&
@@ -70,9 +71,33 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
             Copy(info, &entries->back());
             ++expected;
             walked += info.cbEntry;
+            ends[entries->size() - 1] = walked;
             at = EsRingWrap(at + info.cbEntry);
         }
         m_caughtUp = entries->size() < m_runLength;
+        if (!entries->empty()) {
+            // Only what writers have reserved is taken: up to the head and up to its number.
+            // Bytes past the head say nothing, whatever they hold (a writer that died in
+            // them, a spoilt ring). The word lies in the line that the tail's move below
+            // takes anyway, so the quick looks leave it alone until there is a run.
+            ULONGLONG sequenceHead = EsLoadSequenceHead(m_area);
+            uint32_t head = EsHeadOf(sequenceHead);
+            uint32_t room = head < ES_RING_SIZE ? Used(tail, head) : 0;
+            size_t reserved = 0;
+            while (reserved < entries->size() && ends[reserved] <= room &&
+                   Distance((*entries)[reserved].sequence, EsSequenceOf(sequenceHead)) >= 0) {
+                ++reserved;
+            }
+            if (reserved < entries->size()) {
+                at = reserved == 0 ? tail : EsRingWrap(tail + ends[reserved - 1]);
+                expected = *m_expected + static_cast<uint32_t>(reserved);
+                m_caughtUp = true;
+                while (entries->size() > reserved) {
+                    m_spareTexts.push_back(std::move(entries->back().text));
+                    entries->pop_back();
+                }
+            }
+        }
         if (!entries->empty()) {
             for (;;) {
                 auto seen = static_cast<uint32_t>(
@@ -140,16 +165,6 @@ void RingReader::Copy(const tEsEntryInfo& info, Entry* entry) {
 }
 
 ReadStatus RingReader::Next(Entry* entry, std::string* problem) {
-    // The next entry in the chain needs no look at the head: a whole entry with the
-    // number that comes next is this lap's (which spares the writers' word).
-    if (m_expected) {
-        uint32_t tail = Tail();
-        tEsEntryInfo info{};
-        if (tail < ES_RING_SIZE && EsReadEntry(m_area, tail, ES_RING_SIZE, &info) == ES_ENTRY_SOUND &&
-            info.dwSequence == *m_expected) {
-            return Take(info, entry) ? ReadStatus::Read : ReadStatus::Lost;
-        }
-    }
     // The head with its sequence first, then the tail: a tail read after the head
     // is never beyond it.
     ULONGLONG sequenceHead = EsLoadSequenceHead(m_area);
