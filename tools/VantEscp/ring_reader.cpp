@@ -78,15 +78,22 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
         if (!entries->empty()) {
             // Only what writers have reserved is taken: up to the head and up to its number.
             // Bytes past the head say nothing, whatever they hold (a writer that died in
-            // them, a spoilt ring). The word lies in the line that the tail's move below
-            // takes anyway, so the quick looks leave it alone until there is a run.
-            ULONGLONG sequenceHead = EsLoadSequenceHead(m_area);
-            uint32_t head = EsHeadOf(sequenceHead);
-            uint32_t room = head < ES_RING_SIZE ? Used(tail, head) : 0;
-            size_t reserved = 0;
-            while (reserved < entries->size() && ends[reserved] <= room &&
-                   Distance((*entries)[reserved].sequence, EsSequenceOf(sequenceHead)) >= 0) {
-                ++reserved;
+            // them, a spoilt ring). The sequence word is looked at again only when the run
+            // goes past what it said last time: that line is the writers' busiest.
+            auto reservedOf = [&](ULONGLONG sequenceHead) {
+                uint32_t head = EsHeadOf(sequenceHead);
+                uint32_t room = head < ES_RING_SIZE ? Used(tail, head) : 0;
+                size_t n = 0;
+                while (n < entries->size() && ends[n] <= room &&
+                       Distance((*entries)[n].sequence, EsSequenceOf(sequenceHead)) >= 0) {
+                    ++n;
+                }
+                return n;
+            };
+            size_t reserved = m_reservedUpTo ? reservedOf(*m_reservedUpTo) : 0;
+            if (reserved < entries->size()) {
+                m_reservedUpTo = EsLoadSequenceHead(m_area);
+                reserved = reservedOf(*m_reservedUpTo);
             }
             if (reserved < entries->size()) {
                 at = reserved == 0 ? tail : EsRingWrap(tail + ends[reserved - 1]);

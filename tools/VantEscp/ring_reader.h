@@ -77,6 +77,9 @@ private:
     uint64_t m_passed = 0;
     size_t m_runLength = kRunLength;
     std::optional<uint32_t> m_knownTail;  // where this reader left the tail
+    // The sequence word as this reader last loaded it for a run: every entry from the
+    // tail up to its head, and up to its number, has been reserved.
+    std::optional<ULONGLONG> m_reservedUpTo;
     bool m_caughtUp = false;
     std::vector<std::string> m_spareTexts;  // room of texts given back, for the next ones
 };
