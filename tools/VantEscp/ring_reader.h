@@ -48,8 +48,10 @@ public:
     // Reads a run of entries from the tail (up to kRunLength) and advances the tail past
     // them by one compare-and-swap; Read with at least one entry, else as Next. With
     // quickOnly, looks only for the entry that comes next where this reader left the
-    // tail (touching nothing the writers use but the tail) and answers Empty when it is
-    // not there, Lost when writers moved the tail since (read again in full).
+    // tail (touching nothing the writers use but the tail, and their sequence word once
+    // it finds entries past what the word said last) and answers Empty when it is not
+    // there, Lost when writers moved the tail since (read again in full). A run never
+    // goes past the head: entries there are not reserved, whatever their bytes say.
     ReadStatus NextRun(std::vector<Entry>* entries, std::string* problem, bool quickOnly = false);
     static constexpr size_t kRunLength = 64;
     // Whether the last run read stopped at the entry the writers have not finished (or
