@@ -349,6 +349,37 @@ TEST(LinePrinterTest, FiltersByClassAndProcess) {
     EXPECT_EQ(text, "     0.000000     42        1 e an error\n     1.500000     42        2 w a warning\n");
 }
 
+// Process ids and numbers fill their columns, and take the room they need beyond them,
+// at every count of digits.
+TEST(LinePrinterTest, NumbersFillTheirColumnsOrWiden) {
+    struct Case {
+        uint32_t pid, sequence;
+        const char* shown;
+    } const cases[] = {
+        {0, 0, "     0        0"},
+        {9, 10, "     9       10"},
+        {99, 100, "    99      100"},
+        {100000, 9999999, "100000  9999999"},
+        {999999, 10000000, "999999 10000000"},
+        {1000000, 99999999, "1000000 99999999"},
+        {4294967295u, 100000000, "4294967295 100000000"},
+        {12345, 4294967295u, " 12345 4294967295"},
+    };
+    for (const Case& c : cases) {
+        char* buffer = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        ASSERT_NE(out, nullptr);
+        vantescp::LinePrinter printer(out, {}, 10000000);
+        printer.Print(Entry{0, 't', c.pid, c.sequence, 0, "x"});
+        printer.Flush();
+        std::fclose(out);
+        std::string text(buffer, size);
+        std::free(buffer);
+        EXPECT_EQ(text, std::string("     0.000000 ") + c.shown + " t x\n") << c.pid << " " << c.sequence;
+    }
+}
+
 // Counters come from the ring and may hold anything: the time shown is their distance
 // from the first one, in either direction, without overflow.
 TEST(LinePrinterTest, AnyCountersGiveATime) {

@@ -1,9 +1,14 @@
 #include "line_printer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantescp {
 namespace {
@@ -20,10 +25,26 @@ constexpr size_t kLongestText = ES_MAX_TEXT;
 constexpr size_t kLineRoom = 8 + 21 + 1 + 6 + 1 + 10 + 1 + 10 + 3 + 4 * kLongestText + 8 + 1;
 // Bytes of lines gathered before they are written out.
 constexpr size_t kPendingLimit = 32 * 1024;
+// The performance counter's frequency on current Windows (100 ns ticks).
+constexpr uint64_t kUsualFrequency = 10000000;
 
 char* Append(char* at, const char* text) {
     while (*text) *at++ = *text++;
     return at;
+}
+
+constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                     10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                     100000000000ull, 1000000000000ull, 10000000000000ull,
+                                     100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                     100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+
+// The number of decimal digits of value (1 for 0): log10 from the bit width (1233/4096
+// is just above log10 2), then one comparison with the power of ten it may reach.
+int DigitCount(uint64_t value) {
+    const uint64_t odd = value | 1;  // the same digits; keeps 0 at one digit
+    const int estimate = (std::bit_width(odd) * 1233) >> 12;
+    return estimate + (odd >= kPowersOfTen[estimate] ? 1 : 0);
 }
 
 // The decimal digits of value, right-aligned in `width` with `fill` (wider values take
@@ -34,13 +55,7 @@ char* Decimal(char* at, uint64_t value, int width, char fill) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    static constexpr uint64_t kPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
-                                           10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
-                                           100000000000ull, 1000000000000ull, 10000000000000ull,
-                                           100000000000000ull, 1000000000000000ull, 10000000000000000ull,
-                                           100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
-    int count = 1;  // digits: the powers of ten it reaches
-    while (count < 20 && value >= kPowers[count]) ++count;
+    const int count = DigitCount(value);
     for (int pad = width - count; pad > 0; --pad) *at++ = fill;
     char* end = at + count;
     char* digit = end;
@@ -68,33 +83,54 @@ bool AnyControl(uint64_t word) {
     return ((below | del) & kHighs) != 0;
 }
 
-// The text up to its line end, with control characters (but tab) as \xNN: at most
-// four bytes out for each byte in.
-char* AppendClean(char* at, const char* text, size_t size) {
+// One byte as it is shown: control characters (but tab) as \xNN.
+char* AppendCleanByte(char* at, unsigned char byte) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+        *at++ = '\\';
+        *at++ = 'x';
+        *at++ = kHex[byte >> 4];
+        *at++ = kHex[byte & 0xF];
+    } else {
+        *at++ = static_cast<char>(byte);
+    }
+    return at;
+}
+
+// The text up to its line end, with control characters (but tab) as \xNN: at most
+// four bytes out for each byte in. Most text needs no escape: it is copied a block at
+// a time, and only a block holding a control character (or a tab) goes byte by byte.
+char* AppendClean(char* at, const char* text, size_t size) {
     size_t end = size;
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
     size_t i = 0;
-    // Most text needs no escape: whole words of it are copied as they are.
-    while (i + 8 <= end) {
-        uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        if (AnyControl(word)) break;
-        std::memcpy(at, &word, 8);
-        at += 8;
-        i += 8;
-    }
-    for (; i < end; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            *at++ = '\\';
-            *at++ = 'x';
-            *at++ = kHex[byte >> 4];
-            *at++ = kHex[byte & 0xF];
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= end; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // A byte is at most 0x1F when the unsigned maximum with 0x1F leaves 0x1F.
+        const __m128i control =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(block, below), below), _mm_cmpeq_epi8(block, del));
+        if (_mm_movemask_epi8(control) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
+            at += 16;
         } else {
-            *at++ = static_cast<char>(byte);
+            for (size_t j = i; j < i + 16; ++j) at = AppendCleanByte(at, static_cast<unsigned char>(text[j]));
         }
     }
+#endif
+    for (; i + 8 <= end; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        if (AnyControl(word)) {
+            for (size_t j = i; j < i + 8; ++j) at = AppendCleanByte(at, static_cast<unsigned char>(text[j]));
+        } else {
+            std::memcpy(at, &word, 8);
+            at += 8;
+        }
+    }
+    for (; i < end; ++i) at = AppendCleanByte(at, static_cast<unsigned char>(text[i]));
     return at;
 }
 
@@ -131,14 +167,21 @@ bool LinePrinter::Print(const Entry& entry) {
     const auto counter = static_cast<uint64_t>(entry.counter);
     const auto first = static_cast<uint64_t>(*m_firstCounter);
     const uint64_t magnitude = earlier ? first - counter : counter - first;
-    const char* sign = earlier ? "-" : " ";
     const auto frequency = static_cast<uint64_t>(m_frequency);
-    uint64_t seconds = magnitude / frequency;
-    uint64_t fraction = magnitude % frequency;
-    // Exact in 64 bits for any counter frequency up to 18 THz; wider ones take 128.
-    uint64_t micros = frequency <= UINT64_MAX / 1000000u
-                          ? fraction * 1000000u / frequency
-                          : static_cast<uint64_t>(static_cast<unsigned __int128>(fraction) * 1000000u / frequency);
+    uint64_t seconds = 0;
+    uint64_t micros = 0;
+    if (frequency == kUsualFrequency) {
+        // The usual counter: divisions by constants, which are multiplications.
+        seconds = magnitude / kUsualFrequency;
+        micros = magnitude % kUsualFrequency / (kUsualFrequency / 1000000u);
+    } else {
+        seconds = magnitude / frequency;
+        uint64_t fraction = magnitude % frequency;
+        // Exact in 64 bits for any counter frequency up to 18 THz; wider ones take 128.
+        micros = frequency <= UINT64_MAX / 1000000u
+                     ? fraction * 1000000u / frequency
+                     : static_cast<uint64_t>(static_cast<unsigned __int128>(fraction) * 1000000u / frequency);
+    }
     const char* color = nullptr;
     if (m_options.color) color = entry.kind == ES_CLASS_ERROR ? kRed : entry.kind == ES_CLASS_WARNING ? kYellow : nullptr;
     // "%s%5llu.%06llu %6u %8u %c %s%s\n" by hand, straight behind the lines gathered
@@ -146,7 +189,7 @@ bool LinePrinter::Print(const Entry& entry) {
     // write.
     char* at = m_pending.get() + m_pendingSize;
     if (color) at = Append(at, color);
-    at = Append(at, sign);
+    *at++ = earlier ? '-' : ' ';
     at = Decimal(at, seconds, 5, ' ');
     *at++ = '.';
     at = Decimal(at, micros, 6, '0');
