@@ -3,7 +3,8 @@
 //     (TraceSetFunction, then the line), against a bare if and spdlog's call at a
 //     disabled level;
 //   - an enabled line into the viewer's ring while VantEscp runs, against a bare
-//     vsnprintf of the same bytes (and spdlog into a null sink);
+//     vsnprintf of the same bytes (and spdlog into a null sink); what the viewer
+//     spends on a line, against the line alone;
 //   - a log-file line from two threads (and from one, for reference), against
 //     spdlog's multi-threaded file sink that flushes every line (ours reach the file
 //     one by one, in order, across processes).
@@ -29,6 +30,8 @@
 #include "Trace.h"
 #include "TraceInternal.h"
 #include "bench_viewer.h"
+#include "line_printer.h"
+#include "ring_reader.h"
 
 namespace {
 
@@ -202,6 +205,46 @@ void BM_RingLineAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_RingLineAlone);
 
+// The viewer's side of a line: VantEscp's reader and printer (into /dev/null) take one
+// entry an iteration from a ring this thread filled with the traced line above, in
+// batches that fit in the ring (written with the timing paused). For a viewer to
+// follow a writer that writes flat out, this must cost less than the line itself.
+void BM_ViewerReadsAndPrints(benchmark::State& state) {
+    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
+    if (!EsIsPresent()) {
+        state.SkipWithError("the ring is not open");
+        return;
+    }
+    tEsSharedArea* area = EsGetSharedArea();
+    InterlockedCompareExchange(&area->lTail, EsLoadWord(&area->lHead), EsLoadWord(&area->lTail));
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    {
+        vantescp::LinePrinter printer(sink, {}, frequency.QuadPart);
+        vantescp::RingReader reader(area);
+        std::vector<vantescp::Entry> entries;
+        std::string problem;
+        size_t next = 0;
+        int counter = 0;
+        for (auto _ : state) {
+            while (next == entries.size()) {
+                next = 0;
+                if (reader.NextRun(&entries, &problem) == vantescp::ReadStatus::Read) break;
+                state.PauseTiming();
+                for (int n = 0; n < 700; ++n, ++counter)
+                    if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
+                state.ResumeTiming();
+            }
+            printer.Print(entries[next++]);
+        }
+    }
+    std::fclose(sink);
+    TraceResetState();
+    EsResetClientState();
+}
+BENCHMARK(BM_ViewerReadsAndPrints);
+
 void BM_SpdlogNullSink(benchmark::State& state) {
     auto logger = std::make_shared<spdlog::logger>("null", std::make_shared<spdlog::sinks::null_sink_mt>());
     logger->set_pattern("TESKPX <%t> %v");
@@ -266,6 +309,8 @@ void PrintGoals(const bench::Collector& c) {
     bench::PrintRatio("ring line alone (no viewer, no drops)", ns("BM_RingLineAlone"), "vsnprintf same bytes",
                       ns("BM_VsnprintfSameBytes"), 0);
     bench::PrintRatio("ring line, viewer running", ns("BM_RingLineViewerRunning"), "ring line alone",
+                      ns("BM_RingLineAlone"), 0);
+    bench::PrintRatio("viewer, a line read and printed", ns("BM_ViewerReadsAndPrints"), "ring line alone",
                       ns("BM_RingLineAlone"), 0);
     bench::PrintRatio("ring line, no viewer (drops one a line)", ns("BM_RingLineDropPath"), "ring line alone",
                       ns("BM_RingLineAlone"), 0);
