@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "EsClient.h"
+#include "EsEntry.h"
+#include "EsInternal.h"
 #include "Trace.h"
 #include "TraceInternal.h"
 #include "bench_viewer.h"
@@ -179,6 +182,75 @@ void BM_RingLineViewerRunning(benchmark::State& state) {
 }
 BENCHMARK(BM_RingLineViewerRunning);
 
+// How fast VantEscp empties the ring when it is behind: a batch of the traced line's
+// entries (made with the timing paused, as writers lay them out) appears in the ring at
+// once, by one move of the sequence word; the time until the viewer has read them all
+// is what they cost it, reading on another core what this one wrote.
+void BM_ViewerDrainsABatch(benchmark::State& state) {
+    bench::ViewerProcess viewer;
+    if (!viewer.Start("bench_trace")) {
+        state.SkipWithError("VantEscp did not start");
+        return;
+    }
+    Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
+    if (!EsIsPresent()) {
+        state.SkipWithError("the ring is not open");
+        return;
+    }
+    tEsSharedArea* area = EsGetSharedArea();
+    constexpr int kBatch = 700;
+    const DWORD pid = GetCurrentProcessId();
+    const int tid = static_cast<int>(GetCurrentThreadId());
+    auto drained = [area] { return EsLoadWord(&area->lTail) == EsLoadWord(&area->lHead); };
+    int counter = 0;
+    double waking = 0, reading = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (!drained()) __builtin_ia32_pause();
+        const ULONGLONG word = EsLoadSequenceHead(area);
+        DWORD sequence = EsSequenceOf(word);
+        DWORD at = EsHeadOf(word);
+        for (int n = 0; n < kBatch; ++n, ++counter) {
+            char text[ES_MAX_TEXT];
+            int length = std::snprintf(text, sizeof(text), "TESKPX <%04d> " SCAN_FORMAT, tid, counter, 42) + 1;
+            LARGE_INTEGER now{};
+            QueryPerformanceCounter(&now);
+            BYTE entry[ES_ENTRY_TEXT + ES_MAX_TEXT + 1];
+            ++sequence;
+            entry[ES_ENTRY_LENGTH] = 0;
+            entry[ES_ENTRY_CLASS] = ES_CLASS_OTHER;
+            std::memcpy(&entry[ES_ENTRY_PID], &pid, 4);
+            std::memcpy(&entry[ES_ENTRY_SEQUENCE], &sequence, 4);
+            std::memcpy(&entry[ES_ENTRY_COUNTER], &now.QuadPart, 8);
+            std::memcpy(&entry[ES_ENTRY_TEXT], text, static_cast<size_t>(length));
+            entry[ES_ENTRY_TEXT + length] = static_cast<BYTE>(now.QuadPart & 0xFF);
+            EsRingCopyIn(area, at + 1, &entry[1], static_cast<DWORD>(length) + ES_ENTRY_OVERHEAD - 1);
+            EsRingPublishLength(area, at, static_cast<BYTE>(length));
+            at = EsRingWrap(at + static_cast<DWORD>(length) + ES_ENTRY_OVERHEAD);
+        }
+        const ULONGLONG next = (static_cast<ULONGLONG>(at) << 32) | sequence;
+        InterlockedCompareExchange64(EsSequenceHeadWord(area), static_cast<LONG64>(next), static_cast<LONG64>(word));
+        EsSignalEvent();  // as a writer does when the ring was empty: the viewer may be waiting
+        state.ResumeTiming();
+        const auto published = std::chrono::steady_clock::now();
+        // Drained before the batch: the tail stood at the batch's first entry.
+        const auto tailBefore = static_cast<LONG>(EsHeadOf(word));
+        while (EsLoadWord(&area->lTail) == tailBefore) __builtin_ia32_pause();
+        const auto firstRun = std::chrono::steady_clock::now();
+        while (!drained()) __builtin_ia32_pause();
+        const auto done = std::chrono::steady_clock::now();
+        waking += std::chrono::duration<double, std::nano>(firstRun - published).count();
+        reading += std::chrono::duration<double, std::nano>(done - firstRun).count();
+    }
+    // Until the viewer's first run was taken (its wake-up or look), and per line after it.
+    state.counters["wake_us"] = waking / 1000.0 / static_cast<double>(state.iterations());
+    state.counters["ns_per_line_after"] = reading / static_cast<double>(state.iterations() * (kBatch - 1));
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    TraceResetState();
+    EsResetClientState();
+}
+BENCHMARK(BM_ViewerDrainsABatch);
+
 // The same line with no viewer reading: once the ring is full, every line first drops
 // the oldest entry (walks it, moves the tail, counts it). What a line costs when the
 // viewer falls behind.
@@ -312,6 +384,8 @@ void PrintGoals(const bench::Collector& c) {
                       ns("BM_RingLineAlone"), 0);
     bench::PrintRatio("viewer, a line read and printed", ns("BM_ViewerReadsAndPrints"), "ring line alone",
                       ns("BM_RingLineAlone"), 0);
+    bench::PrintRatio("VantEscp draining a batch, a line", c.Of("BM_ViewerDrainsABatch", "ns_per_line_after"),
+                      "ring line alone", ns("BM_RingLineAlone"), 0);
     bench::PrintRatio("ring line, no viewer (drops one a line)", ns("BM_RingLineDropPath"), "ring line alone",
                       ns("BM_RingLineAlone"), 0);
     bench::PrintRatio("ring line, no viewer (drops one a line)", ns("BM_RingLineDropPath"), "vsnprintf same bytes",
