@@ -350,7 +350,7 @@ TEST(LinePrinterTest, FiltersByClassAndProcess) {
 }
 
 // Process ids and numbers fill their columns, and take the room they need beyond them,
-// at every count of digits.
+// at every count of digits; one printer prints them all, one line after the other.
 TEST(LinePrinterTest, NumbersFillTheirColumnsOrWiden) {
     struct Case {
         uint32_t pid, sequence;
@@ -359,25 +359,29 @@ TEST(LinePrinterTest, NumbersFillTheirColumnsOrWiden) {
         {0, 0, "     0        0"},
         {9, 10, "     9       10"},
         {99, 100, "    99      100"},
+        {99, 101, "    99      101"},
         {100000, 9999999, "100000  9999999"},
         {999999, 10000000, "999999 10000000"},
         {1000000, 99999999, "1000000 99999999"},
         {4294967295u, 100000000, "4294967295 100000000"},
         {12345, 4294967295u, " 12345 4294967295"},
     };
-    for (const Case& c : cases) {
-        char* buffer = nullptr;
-        size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
-        ASSERT_NE(out, nullptr);
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    std::string expected;
+    {
         vantescp::LinePrinter printer(out, {}, 10000000);
-        printer.Print(Entry{0, 't', c.pid, c.sequence, 0, "x"});
-        printer.Flush();
-        std::fclose(out);
-        std::string text(buffer, size);
-        std::free(buffer);
-        EXPECT_EQ(text, std::string("     0.000000 ") + c.shown + " t x\n") << c.pid << " " << c.sequence;
+        for (const Case& c : cases) {
+            printer.Print(Entry{0, 't', c.pid, c.sequence, 0, "x"});
+            expected += std::string("     0.000000 ") + c.shown + " t x\n";
+        }
     }
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(text, expected);
 }
 
 // Counters come from the ring and may hold anything: the time shown is their distance
