@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -202,17 +203,29 @@ void BM_ViewerDrainsABatch(benchmark::State& state) {
     const DWORD pid = GetCurrentProcessId();
     const int tid = static_cast<int>(GetCurrentThreadId());
     auto drained = [area] { return EsLoadWord(&area->lTail) == EsLoadWord(&area->lHead); };
+    // A viewer reads a batch within milliseconds; one that takes a second has stopped.
+    auto spinUntil = [](auto done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!done())
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+        return true;
+    };
     int counter = 0;
     double waking = 0, reading = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        while (!drained()) __builtin_ia32_pause();
+        if (!spinUntil(drained)) {
+            state.ResumeTiming();
+            state.SkipWithError("the viewer stopped reading");
+            break;
+        }
         const ULONGLONG word = EsLoadSequenceHead(area);
         DWORD sequence = EsSequenceOf(word);
         DWORD at = EsHeadOf(word);
         for (int n = 0; n < kBatch; ++n, ++counter) {
             char text[ES_MAX_TEXT];
-            int length = std::snprintf(text, sizeof(text), "TESKPX <%04d> " SCAN_FORMAT, tid, counter, 42) + 1;
+            const int printed = std::snprintf(text, sizeof(text), "TESKPX <%04d> " SCAN_FORMAT, tid, counter, 42);
+            const int length = std::min(std::max(printed, 0), static_cast<int>(ES_MAX_TEXT) - 1) + 1;
             LARGE_INTEGER now{};
             QueryPerformanceCounter(&now);
             BYTE entry[ES_ENTRY_TEXT + ES_MAX_TEXT + 1];
@@ -235,10 +248,14 @@ void BM_ViewerDrainsABatch(benchmark::State& state) {
         const auto published = std::chrono::steady_clock::now();
         // Drained before the batch: the tail stood at the batch's first entry.
         const auto tailBefore = static_cast<LONG>(EsHeadOf(word));
-        while (EsLoadWord(&area->lTail) == tailBefore) __builtin_ia32_pause();
+        const bool began = spinUntil([&] { return EsLoadWord(&area->lTail) != tailBefore; });
         const auto firstRun = std::chrono::steady_clock::now();
-        while (!drained()) __builtin_ia32_pause();
+        const bool read = began && spinUntil(drained);
         const auto done = std::chrono::steady_clock::now();
+        if (!read) {
+            state.SkipWithError("the viewer stopped reading");
+            break;
+        }
         waking += std::chrono::duration<double, std::nano>(firstRun - published).count();
         reading += std::chrono::duration<double, std::nano>(done - firstRun).count();
     }
@@ -300,13 +317,20 @@ void BM_ViewerReadsAndPrints(benchmark::State& state) {
         size_t next = 0;
         int counter = 0;
         for (auto _ : state) {
+            bool refilled = false;  // a batch was written since the last entry read
             while (next == entries.size()) {
                 next = 0;
                 if (reader.NextRun(&entries, &problem) == vantescp::ReadStatus::Read) break;
+                if (refilled) break;  // written, yet nothing to read
                 state.PauseTiming();
                 for (int n = 0; n < 700; ++n, ++counter)
                     if (TraceSetFunction("PointixScanDeviceNumber")) TracePrint(TRACE_LEVEL_MODULE, SCAN_FORMAT, counter, 42);
+                refilled = true;
                 state.ResumeTiming();
+            }
+            if (next == entries.size()) {
+                state.SkipWithError("the lines written did not reach the ring");
+                break;
             }
             printer.Print(entries[next++]);
         }
