@@ -104,7 +104,7 @@ std::vector<std::string> RingTexts(tEsSharedArea* area) {
     vantescp::RingReader reader(area);
     vantescp::Entry entry;
     std::string problem;
-    while (reader.Next(&entry, &problem) == vantescp::ReadStatus::Read) texts.push_back(entry.text);
+    while (reader.Next(&entry, &problem) == vantescp::ReadStatus::Read) texts.emplace_back(entry.text);
     return texts;
 }
 

@@ -300,7 +300,7 @@ TEST(ViewerReaderTest, ResyncGoesOnAtTheNextSoundEntry) {
         EXPECT_EQ(skip->firstLost, c.firstLost);
         EXPECT_EQ(skip->lastLost, c.lastLost);
         std::vector<std::string> after;
-        while (fake.Read(&entry) == ReadStatus::Read) after.push_back(entry.text);
+        while (fake.Read(&entry) == ReadStatus::Read) after.emplace_back(entry.text);
         EXPECT_EQ(after, c.after);
         EXPECT_EQ(fake.area->lTail, fake.area->lHead);
     }

@@ -34,7 +34,9 @@ bool RingReader::Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) con
 
 bool RingReader::Take(const tEsEntryInfo& info, Entry* entry) {
     Entry copy;
-    Copy(info, &copy);
+    TakeFields(info, &copy);
+    EsRingCopyOut(m_area, info.dwOffset, reinterpret_cast<BYTE*>(m_runBytes.get()), info.cbEntry);
+    ViewText(0, info.bLength, &copy);
     // Ours only if no writer dropped it while it was copied.
     auto next = static_cast<LONG>(EsRingWrap(info.dwOffset + info.cbEntry));
     if (InterlockedCompareExchange(&m_area->lTail, next, static_cast<LONG>(info.dwOffset)) !=
@@ -49,8 +51,6 @@ bool RingReader::Take(const tEsEntryInfo& info, Entry* entry) {
 }
 
 ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem, bool quickOnly) {
-    // The texts of the last run keep their room for this one's (no allocation a line).
-    for (Entry& old : *entries) m_spareTexts.push_back(std::move(old.text));
     entries->clear();
     m_caughtUp = false;
     // Whole entries that follow on from the last one read, taken together with one move
@@ -62,13 +62,15 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
         uint32_t at = tail;
         uint32_t expected = *m_expected;
         uint32_t walked = 0;
-        uint32_t ends[kRunLength];  // bytes from the tail to the end of each entry read
+        uint32_t ends[kRunLength];     // bytes from the tail to the end of each entry read
+        uint32_t lengths[kRunLength];  // the length byte of each
         tEsEntryInfo info{};
         while (at < ES_RING_SIZE && entries->size() < m_runLength &&
                EsReadEntry(m_area, at, ES_RING_SIZE - walked, &info) == ES_ENTRY_SOUND &&
                info.dwSequence == expected) {
             entries->emplace_back();
-            Copy(info, &entries->back());
+            TakeFields(info, &entries->back());
+            lengths[entries->size() - 1] = info.bLength;
             ++expected;
             walked += info.cbEntry;
             ends[entries->size() - 1] = walked;
@@ -99,11 +101,17 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
                 at = reserved == 0 ? tail : EsRingWrap(tail + ends[reserved - 1]);
                 expected = *m_expected + static_cast<uint32_t>(reserved);
                 m_caughtUp = true;
-                while (entries->size() > reserved) {
-                    m_spareTexts.push_back(std::move(entries->back().text));
-                    entries->pop_back();
-                }
+                entries->resize(reserved);
             }
+        }
+        if (!entries->empty()) {
+            // The run's bytes in one piece, each entry's text viewing its own. Copied
+            // before the tail moves: the checks below keep only entries no writer
+            // dropped (and so none it wrote over) before then.
+            const uint32_t bytes = ends[entries->size() - 1];
+            EsRingCopyOut(m_area, tail, reinterpret_cast<BYTE*>(m_runBytes.get()), bytes);
+            for (size_t n = 0; n < entries->size(); ++n)
+                ViewText(n == 0 ? 0 : ends[n - 1], lengths[n], &(*entries)[n]);
         }
         if (!entries->empty()) {
             for (;;) {
@@ -153,22 +161,19 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
     return status;
 }
 
-void RingReader::Copy(const tEsEntryInfo& info, Entry* entry) {
+void RingReader::TakeFields(const tEsEntryInfo& info, Entry* entry) {
     entry->offset = info.dwOffset;
     entry->kind = static_cast<char>(info.bClass);
     entry->pid = info.dwProcessId;
     entry->sequence = info.dwSequence;
     entry->counter = static_cast<int64_t>(info.ullCounter);
-    if (!m_spareTexts.empty()) {
-        entry->text = std::move(m_spareTexts.back());
-        m_spareTexts.pop_back();
-    }
-    // Straight into the text's room; an early zero ends the text.
-    std::string& text = entry->text;
-    text.resize(info.bLength);
-    EsRingCopyOut(m_area, info.dwOffset + ES_ENTRY_TEXT, reinterpret_cast<BYTE*>(text.data()), info.bLength);
-    const void* zero = std::memchr(text.data(), 0, info.bLength - 1u);
-    text.resize(zero ? static_cast<size_t>(static_cast<const char*>(zero) - text.data()) : info.bLength - 1u);
+}
+
+void RingReader::ViewText(uint32_t at, uint32_t length, Entry* entry) const {
+    const char* text = m_runBytes.get() + at + ES_ENTRY_TEXT;
+    const void* zero = std::memchr(text, 0, length - 1u);
+    const size_t size = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length - 1u;
+    entry->text = std::string_view(text, size);
 }
 
 ReadStatus RingReader::Next(Entry* entry, std::string* problem) {

@@ -7,8 +7,10 @@
 #include <EsEntry.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantescp {
@@ -19,7 +21,9 @@ struct Entry {
     uint32_t pid = 0;
     uint32_t sequence = 0;
     int64_t counter = 0;   // performance-counter value when written
-    std::string text;      // without its terminating zero
+    // Without its terminating zero; it lies in the reader's room for the run read, and
+    // stays valid until the reader's next read.
+    std::string_view text;
 };
 
 enum class ReadStatus {
@@ -71,7 +75,11 @@ private:
     bool Plausible(const tEsEntryInfo& info, ULONGLONG sequenceHead) const;
     // Copies the entry out and moves the tail past it; false when a writer dropped it.
     bool Take(const tEsEntryInfo& info, Entry* entry);
-    void Copy(const tEsEntryInfo& info, Entry* entry);
+    // The entry's fields but its text.
+    static void TakeFields(const tEsEntryInfo& info, Entry* entry);
+    // Points the entry's text at its bytes, `at` bytes into m_runBytes (whose entry
+    // starts there); an early zero ends it.
+    void ViewText(uint32_t at, uint32_t length, Entry* entry) const;
     bool Bridged(const tEsChainWalk& walk, ULONGLONG sequenceHead) const;
 
     tEsSharedArea* m_area;
@@ -83,7 +91,9 @@ private:
     // tail up to its head, and up to its number, has been reserved.
     std::optional<ULONGLONG> m_reservedUpTo;
     bool m_caughtUp = false;
-    std::vector<std::string> m_spareTexts;  // room of texts given back, for the next ones
+    // The bytes of the run (or the one entry) read last, which the entries' texts view:
+    // a run is copied out of the ring in one piece.
+    std::unique_ptr<char[]> m_runBytes{new char[kRunLength * (ES_MAX_TEXT + ES_ENTRY_OVERHEAD)]};
 };
 
 }  // namespace vantescp
