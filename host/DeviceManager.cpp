@@ -210,7 +210,7 @@ std::optional<DeviceSnapshot> DeviceManager::WaitForDevice(const std::function<b
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         for (const DeviceSnapshot& d : Devices())
-            if (match(d)) return d;
+            if (d.FilledIn() && match(d)) return d;
         if (GetTickCount64() - start >= timeoutMs) return std::nullopt;
         std::unique_lock lock(m_state->mutex);
         m_state->changed.wait_for(lock, std::chrono::milliseconds(2));

@@ -1,8 +1,6 @@
 // End to end: the mouse module behind the device manager, with the simulated driver.
 #include <driver/Installation.h>
 
-#include <functional>
-
 #include "HostFixture.h"
 
 namespace teskpx::host::test {
@@ -25,17 +23,10 @@ protected:
         const uint64_t before = host->EnumerationCount();
         return host->Control(1) && host->WaitEnumerationDone(before, 300000);
     }
-    // A record that matches, once its pass has filled it in: a pass that the driver's own
-    // device-change signal queued can end an Enumerate() while the next pass is still
-    // making the record.
-    std::optional<DeviceSnapshot> FindMade(const std::function<bool(const DeviceSnapshot&)>& match) {
-        return host->WaitForDevice(
-            [&](const DeviceSnapshot& d) { return match(d) && d.FilledIn(); }, 300000);
-    }
     std::optional<DeviceSnapshot> FindMouse(ULONG model) {
-        return FindMade([&](const DeviceSnapshot& d) {
-            return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model;
-        });
+        return host->WaitForDevice(
+            [&](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model; },
+            300000);
     }
     driver::Installation installation;
 };
@@ -85,13 +76,14 @@ TEST_F(TeskpxDriverTest, AReceiverWithACordlessMouseAndAPs2DisplayMouse) {
     const ULONG ps2Number = installation->PlugCorded("ps2-display-mouse");
     StartTeskpx();
     ASSERT_TRUE(Enumerate());
-    const auto rx = FindMade([](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_RECEIVER; });
+    const auto rx = host->WaitForDevice([](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_RECEIVER; },
+                                        300000);
     ASSERT_TRUE(rx.has_value());
     const auto cordless = FindMouse(140);
     ASSERT_TRUE(cordless.has_value());
     EXPECT_EQ(cordless->receiverDuid, rx->duid);
     EXPECT_EQ(cordless->modelId, 0x01000014u) << "the model entry of this receiver";
-    const auto display = FindMade([](const DeviceSnapshot& d) { return d.display; });
+    const auto display = host->WaitForDevice([](const DeviceSnapshot& d) { return d.display; }, 300000);
     ASSERT_TRUE(display.has_value());
     EXPECT_EQ(display->deviceType, VD_DEVICETYPE_DISPLAY);
     EXPECT_EQ(display->displayControls, 0x0Fu) << "model value 59";

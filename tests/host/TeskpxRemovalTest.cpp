@@ -39,14 +39,9 @@ protected:
         const uint64_t before = host->EnumerationCount();
         return host->Control(1) && host->WaitEnumerationDone(before, 100000);
     }
-    // A mouse of the model once its pass has filled it in: a pass that the driver's own
-    // device-change signal queued can end an Enumerate() while the next pass is still
-    // making the record.
     std::optional<DeviceSnapshot> FindMouse(ULONG model) {
         return host->WaitForDevice(
-            [&](const DeviceSnapshot& d) {
-                return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model && d.FilledIn();
-            },
+            [&](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_MOUSE && d.deviceModel == model; },
             100000);
     }
     // The record in the shared area (read only, for the test's own checks).
@@ -213,10 +208,7 @@ TEST_F(TeskpxRemovalTest, MovementsQueuedForAnUnpluggedMouseNeverReachTheMouseTh
     ASSERT_EQ(installation->PlugCorded("usb-wheel-mouse"), number);
     ASSERT_TRUE(Enumerate());
     const auto next = host->WaitForDevice(
-        [&](const DeviceSnapshot& d) {
-            return d.deviceType == VD_DEVICETYPE_MOUSE && d.duid != gone->duid && d.FilledIn();
-        },
-        100000);
+        [&](const DeviceSnapshot& d) { return d.deviceType == VD_DEVICETYPE_MOUSE && d.duid != gone->duid; }, 100000);
     ASSERT_TRUE(next.has_value());
     const SubscribeResult sub = host->Subscribe(next->duid, VD_EVENT_MOUSE_MOVE);
     ASSERT_EQ(sub.status, VD_SUCCESS);

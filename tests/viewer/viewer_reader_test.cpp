@@ -325,27 +325,38 @@ TEST(LinePrinterTest, TextIsMadeSafeForATerminal) {
     for (const Case& c : cases) EXPECT_EQ(vantescp::LinePrinter::Clean(c.text), c.shown) << c.text;
 }
 
-TEST(LinePrinterTest, FiltersByClassAndProcess) {
+// What a printer with `options` writes for `entries`, one after the other; *shown gets
+// whether each got through the filters.
+std::string Printed(const vantescp::PrintOptions& options, const std::vector<Entry>& entries,
+                    std::vector<bool>* shown = nullptr) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
-    ASSERT_NE(out, nullptr);
+    if (!out) return "(no memory stream)";
+    {
+        vantescp::LinePrinter printer(out, options, 10000000);
+        for (const Entry& entry : entries) {
+            const bool printed = printer.Print(entry);
+            if (shown) shown->push_back(printed);
+        }
+    }
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+TEST(LinePrinterTest, FiltersByClassAndProcess) {
     vantescp::PrintOptions options;
     options.errorsOnly = true;
     options.pid = 42u;
-    vantescp::LinePrinter printer(out, options, 10000000);
     Entry error{0, 'e', 42, 1, 10000000, "an error"};
     Entry warning{0, 'w', 42, 2, 25000000, "a warning"};
     Entry other{0, 't', 42, 3, 0, "other"};
     Entry stranger{0, 'e', 43, 4, 0, "not ours"};
-    EXPECT_TRUE(printer.Print(error));
-    EXPECT_TRUE(printer.Print(warning));
-    EXPECT_FALSE(printer.Print(other));
-    EXPECT_FALSE(printer.Print(stranger));
-    printer.Flush();
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
+    std::vector<bool> shown;
+    const std::string text = Printed(options, {error, warning, other, stranger}, &shown);
+    EXPECT_EQ(shown, (std::vector<bool>{true, true, false, false}));
     EXPECT_EQ(text, "     0.000000     42        1 e an error\n     1.500000     42        2 w a warning\n");
 }
 
@@ -366,22 +377,13 @@ TEST(LinePrinterTest, NumbersFillTheirColumnsOrWiden) {
         {4294967295u, 100000000, "4294967295 100000000"},
         {12345, 4294967295u, " 12345 4294967295"},
     };
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    ASSERT_NE(out, nullptr);
+    std::vector<Entry> entries;
     std::string expected;
-    {
-        vantescp::LinePrinter printer(out, {}, 10000000);
-        for (const Case& c : cases) {
-            printer.Print(Entry{0, 't', c.pid, c.sequence, 0, "x"});
-            expected += std::string("     0.000000 ") + c.shown + " t x\n";
-        }
+    for (const Case& c : cases) {
+        entries.push_back(Entry{0, 't', c.pid, c.sequence, 0, "x"});
+        expected += std::string("     0.000000 ") + c.shown + " t x\n";
     }
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(Printed({}, entries), expected);
 }
 
 // Counters come from the ring and may hold anything: the time shown is their distance
@@ -400,17 +402,8 @@ TEST(LinePrinterTest, AnyCountersGiveATime) {
         {-1, kMax, " 922337203685.477580"},
     };
     for (const Case& c : cases) {
-        char* buffer = nullptr;
-        size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
-        ASSERT_NE(out, nullptr);
-        vantescp::LinePrinter printer(out, {}, 10000000);
-        printer.Print(Entry{0, 't', 1, 1, c.first, "first"});
-        printer.Print(Entry{0, 't', 1, 2, c.counter, "second"});
-        printer.Flush();
-        std::fclose(out);
-        std::string text(buffer, size);
-        std::free(buffer);
+        const std::string text =
+            Printed({}, {Entry{0, 't', 1, 1, c.first, "first"}, Entry{0, 't', 1, 2, c.counter, "second"}});
         std::string second = text.substr(text.find('\n') + 1);
         EXPECT_EQ(second.substr(0, std::strlen(c.time)), c.time) << c.first << " " << c.counter;
     }

@@ -36,7 +36,7 @@ bool RingReader::Take(const tEsEntryInfo& info, Entry* entry) {
     Entry copy;
     TakeFields(info, &copy);
     EsRingCopyOut(m_area, info.dwOffset, reinterpret_cast<BYTE*>(m_runBytes.get()), info.cbEntry);
-    ViewText(0, info.bLength, &copy);
+    ViewText(0, info.cbEntry, &copy);
     // Ours only if no writer dropped it while it was copied.
     auto next = static_cast<LONG>(EsRingWrap(info.dwOffset + info.cbEntry));
     if (InterlockedCompareExchange(&m_area->lTail, next, static_cast<LONG>(info.dwOffset)) !=
@@ -62,15 +62,13 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
         uint32_t at = tail;
         uint32_t expected = *m_expected;
         uint32_t walked = 0;
-        uint32_t ends[kRunLength];     // bytes from the tail to the end of each entry read
-        uint32_t lengths[kRunLength];  // the length byte of each
+        uint32_t ends[kRunLength];  // bytes from the tail to the end of each entry read
         tEsEntryInfo info{};
         while (at < ES_RING_SIZE && entries->size() < m_runLength &&
                EsReadEntry(m_area, at, ES_RING_SIZE - walked, &info) == ES_ENTRY_SOUND &&
                info.dwSequence == expected) {
             entries->emplace_back();
             TakeFields(info, &entries->back());
-            lengths[entries->size() - 1] = info.bLength;
             ++expected;
             walked += info.cbEntry;
             ends[entries->size() - 1] = walked;
@@ -108,12 +106,9 @@ ReadStatus RingReader::NextRun(std::vector<Entry>* entries, std::string* problem
             // The run's bytes in one piece, each entry's text viewing its own. Copied
             // before the tail moves: the checks below keep only entries no writer
             // dropped (and so none it wrote over) before then.
-            const uint32_t bytes = ends[entries->size() - 1];
-            EsRingCopyOut(m_area, tail, reinterpret_cast<BYTE*>(m_runBytes.get()), bytes);
+            EsRingCopyOut(m_area, tail, reinterpret_cast<BYTE*>(m_runBytes.get()), ends[entries->size() - 1]);
             for (size_t n = 0; n < entries->size(); ++n)
-                ViewText(n == 0 ? 0 : ends[n - 1], lengths[n], &(*entries)[n]);
-        }
-        if (!entries->empty()) {
+                ViewText(n == 0 ? 0 : ends[n - 1], ends[n], &(*entries)[n]);
             for (;;) {
                 auto seen = static_cast<uint32_t>(
                     InterlockedCompareExchange(&m_area->lTail, static_cast<LONG>(at), static_cast<LONG>(tail)));
@@ -169,10 +164,11 @@ void RingReader::TakeFields(const tEsEntryInfo& info, Entry* entry) {
     entry->counter = static_cast<int64_t>(info.ullCounter);
 }
 
-void RingReader::ViewText(uint32_t at, uint32_t length, Entry* entry) const {
-    const char* text = m_runBytes.get() + at + ES_ENTRY_TEXT;
-    const void* zero = std::memchr(text, 0, length - 1u);
-    const size_t size = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length - 1u;
+void RingReader::ViewText(uint32_t start, uint32_t end, Entry* entry) const {
+    const char* text = m_runBytes.get() + start + ES_ENTRY_TEXT;
+    const uint32_t length = end - start - ES_ENTRY_OVERHEAD - 1u;  // the text without its zero
+    const void* zero = std::memchr(text, 0, length);
+    const size_t size = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
     entry->text = std::string_view(text, size);
 }
 

@@ -77,9 +77,9 @@ private:
     bool Take(const tEsEntryInfo& info, Entry* entry);
     // The entry's fields but its text.
     static void TakeFields(const tEsEntryInfo& info, Entry* entry);
-    // Points the entry's text at its bytes, `at` bytes into m_runBytes (whose entry
-    // starts there); an early zero ends it.
-    void ViewText(uint32_t at, uint32_t length, Entry* entry) const;
+    // Points the entry's text at its bytes in m_runBytes, where the entry lies from
+    // `start` to `end`; an early zero ends it.
+    void ViewText(uint32_t start, uint32_t end, Entry* entry) const;
     bool Bridged(const tEsChainWalk& walk, ULONGLONG sequenceHead) const;
 
     tEsSharedArea* m_area;

@@ -129,6 +129,9 @@ public:
     // Devices.
     std::vector<DeviceSnapshot> Devices() const;
     std::optional<DeviceSnapshot> Device(uint64_t duid) const;
+    // A record that matches, once its pass has filled it in (DeviceSnapshot::FilledIn): a
+    // pass queued by the driver's own device-change signal can still be making a record
+    // when an earlier pass reports done.
     std::optional<DeviceSnapshot> WaitForDevice(const std::function<bool(const DeviceSnapshot&)>& match,
                                                 DWORD timeoutMs) const;
     bool WaitDeviceGone(uint64_t duid, DWORD timeoutMs) const;

@@ -46,13 +46,10 @@ protected:
         ASSERT_TRUE(host->Start(&error)) << error;
     }
 
-    // A record of the type and model, once its pass has filled it in.
+    // A record of the type and model (filled in by its pass, as WaitForDevice waits for).
     std::optional<host::DeviceSnapshot> WaitFor(ULONG type, ULONG model) {
         return host->WaitForDevice(
-            [&](const host::DeviceSnapshot& d) {
-                return d.deviceType == type && d.deviceModel == model && d.FilledIn();
-            },
-            kLong);
+            [&](const host::DeviceSnapshot& d) { return d.deviceType == type && d.deviceModel == model; }, kLong);
     }
     size_t Count() const { return host->Devices().size(); }
     // Bounded wait for the number of records to settle at `count`.
