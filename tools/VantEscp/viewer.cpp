@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "client_watch.h"
+#include "pacing.h"
 #include "ring_reader.h"
 #include "shared_area.h"
 
@@ -289,17 +290,17 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     ProcessWatch starter(StarterProcessId());
     if (launchedForClaim) run.Clients().WatchStarter(StarterProcessId());
     const char* reason = "stopped";
-    constexpr int kBusySpins = 20;
     constexpr uint32_t kPollMicros = 200;
     // Between batches of a busy writer: short against the time writers take to fill
     // the ring (a line of 100 bytes every 100 ns fills it in 100 us).
     constexpr uint32_t kBatchGapMicros = 10;
-    int busyRounds = 0;
+    Pacing pacing;
     for (;;) {
         // While lines keep coming, in batches (see Drain); once (printing what the ring
         // holds) reads it right through.
         ReadStatus status = run.Drain(!options.once);
-        if (status != ReadStatus::Busy || busyRounds == 0) {
+        const bool atWritersHeels = status == ReadStatus::Busy || status == ReadStatus::Invalid;
+        if (!atWritersHeels || !pacing.Yielding()) {
             printer.Flush();
             std::fflush(out);
         }
@@ -326,24 +327,21 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
             break;
         }
         // Writers that are busy write the next line within microseconds: look for it a
-        // little while (without touching their words) before sleeping.
-        if (status == ReadStatus::Read) {
-            // Caught up with busy writers: the next batch, or (when none comes) a full
-            // look at the ring, which tells how to wait.
-            run.Poll(kPollMicros, kBatchGapMicros);
-            continue;
-        }
-        if ((status == ReadStatus::Busy || status == ReadStatus::Empty) && run.Poll(kPollMicros, kBatchGapMicros))
-            continue;
-        if (status == ReadStatus::Busy && ++busyRounds <= kBusySpins) {
+        // little while (without touching their words) before pausing.
+        const bool found = Pacing::QuickLooksAfter(status) && run.Poll(kPollMicros, kBatchGapMicros);
+        switch (pacing.After(status, found)) {
+        case Pause::None:
+            break;
+        case Pause::Yield:
             Sleep(0);
-            continue;
+            break;
+        case Pause::Short:
+            WaitForSingleObject(shared.Event(), Pacing::kShortWaitMs);
+            break;
+        case Pause::Long:
+            WaitForSingleObject(shared.Event(), options.waitMs);
+            break;
         }
-        busyRounds = 0;
-        // Writers wake the viewer only when it had read everything: an entry being
-        // written (or one that is broken, whose grace runs) is looked at again soon.
-        DWORD wait = status == ReadStatus::Busy || status == ReadStatus::Invalid ? 1 : options.waitMs;
-        WaitForSingleObject(shared.Event(), wait);
     }
     uint64_t lost = run.LinesLost();
     printer.Note(std::string("VantEscp ends (") + reason + "): " + std::to_string(run.LinesRead()) + " lines read" +
