@@ -32,21 +32,74 @@ LPVOID WINAPI HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBy
 BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 
-/* ---- Interlocked operations (sequentially consistent, as full barriers) -- */
-LONG WINAPI InterlockedIncrement(LONG volatile *Addend);
-LONG WINAPI InterlockedDecrement(LONG volatile *Addend);
-LONG WINAPI InterlockedExchange(LONG volatile *Target, LONG Value);
-LONG WINAPI InterlockedExchangeAdd(LONG volatile *Addend, LONG Value);
-LONG WINAPI InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand);
-LONG WINAPI InterlockedAnd(LONG volatile *Destination, LONG Value);
-LONG WINAPI InterlockedOr(LONG volatile *Destination, LONG Value);
-LONG64 WINAPI InterlockedIncrement64(LONG64 volatile *Addend);
-LONG64 WINAPI InterlockedDecrement64(LONG64 volatile *Addend);
-LONG64 WINAPI InterlockedExchange64(LONG64 volatile *Target, LONG64 Value);
-LONG64 WINAPI InterlockedExchangeAdd64(LONG64 volatile *Addend, LONG64 Value);
-LONG64 WINAPI InterlockedCompareExchange64(LONG64 volatile *Destination, LONG64 Exchange, LONG64 Comparand);
-PVOID WINAPI InterlockedExchangePointer(PVOID volatile *Target, PVOID Value);
-PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile *Destination, PVOID Exchange, PVOID Comparand);
+/* ---- Interlocked operations (sequentially consistent, as full barriers) --
+ * As on 64-bit Windows, these are compiler intrinsics, not calls into the library:
+ * each is one locked instruction where it is used. Increment and Decrement return the
+ * new value, the others the value before. */
+#define TESKPX_INTERLOCKED static inline __attribute__((always_inline))
+TESKPX_INTERLOCKED LONG InterlockedIncrement(LONG volatile *Addend)
+{
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG InterlockedDecrement(LONG volatile *Addend)
+{
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG InterlockedExchange(LONG volatile *Target, LONG Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG InterlockedExchangeAdd(LONG volatile *Addend, LONG Value)
+{
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand)
+{
+    /* The value seen is returned whether the exchange happened or not. */
+    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comparand;
+}
+TESKPX_INTERLOCKED LONG InterlockedAnd(LONG volatile *Destination, LONG Value)
+{
+    return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG InterlockedOr(LONG volatile *Destination, LONG Value)
+{
+    return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG64 InterlockedIncrement64(LONG64 volatile *Addend)
+{
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG64 InterlockedDecrement64(LONG64 volatile *Addend)
+{
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG64 InterlockedExchange64(LONG64 volatile *Target, LONG64 Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG64 InterlockedExchangeAdd64(LONG64 volatile *Addend, LONG64 Value)
+{
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED LONG64 InterlockedCompareExchange64(LONG64 volatile *Destination, LONG64 Exchange,
+                                                       LONG64 Comparand)
+{
+    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comparand;
+}
+TESKPX_INTERLOCKED PVOID InterlockedExchangePointer(PVOID volatile *Target, PVOID Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+TESKPX_INTERLOCKED PVOID InterlockedCompareExchangePointer(PVOID volatile *Destination, PVOID Exchange,
+                                                           PVOID Comparand)
+{
+    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comparand;
+}
+#undef TESKPX_INTERLOCKED
 
 /* ---- Waits --------------------------------------------------------------- */
 #define WAIT_OBJECT_0 0x00000000u
