@@ -3,8 +3,9 @@
 //     (TraceSetFunction, then the line), against a bare if and spdlog's call at a
 //     disabled level;
 //   - an enabled line into the viewer's ring while VantEscp runs, against a bare
-//     vsnprintf of the same bytes (and spdlog into a null sink); what the viewer
-//     spends on a line, against the line alone;
+//     vsnprintf of the same bytes (and spdlog into a null sink), also paired with it
+//     block by block inside the run; what the viewer spends on a line, against the
+//     line alone;
 //   - a log-file line from two threads (and from one, for reference), against
 //     spdlog's multi-threaded file sink that flushes every line (ours reach the file
 //     one by one, in order, across processes).
@@ -140,9 +141,18 @@ void BM_VsnprintfSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_VsnprintfSameBytes);
 
+// The host's speed changes by up to 2x from one benchmark to the next, so a ratio of
+// two benchmarks' medians may set two states of it against each other. Every
+// kPairedBlock lines a burst of kPeerBurst vsnprintf calls of the same bytes runs with
+// the timing paused (a writer's pause of about 1%): each block and its burst see the
+// same state, and the median of their ratios is the benchmark's counter "x_vsnprintf".
+constexpr int kPairedBlock = 32768;
+constexpr int kPeerBurst = 512;
+
 // Traced lines into the ring, one an iteration: `prepare` runs before timing, `after`
 // behind each line (given the lines written so far). Counts the share of the timed
-// lines that writers dropped from the ring.
+// lines that writers dropped from the ring, and pairs blocks of lines with vsnprintf
+// (see kPairedBlock).
 template <typename Prepare, typename After>
 void RunRingLines(benchmark::State& state, Prepare prepare, After after) {
     Configure(0x1, TRACE_ROUTE_VIEWER_OTHER);
@@ -158,10 +168,31 @@ void RunRingLines(benchmark::State& state, Prepare prepare, After after) {
     };
     prepare(line);
     const LONG droppedBefore = EsLoadWord(&area->lOtherDropped);
+    using Clock = std::chrono::steady_clock;
+    const int tid = static_cast<int>(GetCurrentThreadId());
+    std::vector<double> paired;
+    int inBlock = 0;
+    Clock::time_point blockStart = Clock::now();
     for (auto _ : state) {
         line();
         after(area, counter);
+        if (++inBlock < kPairedBlock) continue;
+        state.PauseTiming();
+        const Clock::time_point blockEnd = Clock::now();
+        char text[TRACE_LINE_BUFFER_SIZE];
+        for (int n = 0; n < kPeerBurst; ++n) {
+            benchmark::DoNotOptimize(FormatV(text, sizeof(text), "%s <%04d> " SCAN_FORMAT, "TESKPX", tid, counter + n, 42));
+            benchmark::ClobberMemory();
+        }
+        const Clock::time_point burstEnd = Clock::now();
+        const double lineNs = std::chrono::duration<double, std::nano>(blockEnd - blockStart).count() / kPairedBlock;
+        const double peerNs = std::chrono::duration<double, std::nano>(burstEnd - blockEnd).count() / kPeerBurst;
+        if (peerNs > 0) paired.push_back(lineNs / peerNs);
+        inBlock = 0;
+        state.ResumeTiming();
+        blockStart = Clock::now();
     }
+    if (!paired.empty()) state.counters["x_vsnprintf"] = bench::Median(paired);
     state.counters["dropped"] = static_cast<double>(static_cast<DWORD>(EsLoadWord(&area->lOtherDropped) - droppedBefore)) /
                                 static_cast<double>(state.iterations());
     state.counters["disabled"] = static_cast<double>(EsLoadWord(&area->lWritingDisabled));
@@ -400,10 +431,17 @@ void PrintGoals(const bench::Collector& c) {
                       ns("BM_VsnprintfSameBytes"), 1.5);
     bench::PrintRatio("ring line, viewer running", ns("BM_RingLineViewerRunning"), "spdlog null sink",
                       ns("BM_SpdlogNullSink"), 0);
+    const double paired = c.Of("BM_RingLineViewerRunning", "x_vsnprintf");
+    if (paired > 0) {
+        std::printf("%-48s %6.2fx (median over the repetitions of each one's median of paired blocks)"
+                    "  (goal <= 1.5x: %s)\n",
+                    "  paired with vsnprintf in the same run", paired, paired <= 1.5 ? "met" : "NOT met");
+    }
     std::printf("%-48s %10.4f (median share of the ring lines writers dropped)\n", "  viewer fell behind",
                 c.Of("BM_RingLineViewerRunning", "dropped"));
     bench::PrintRatio("ring line alone (no viewer, no drops)", ns("BM_RingLineAlone"), "vsnprintf same bytes",
                       ns("BM_VsnprintfSameBytes"), 0);
+    std::printf("%-48s %6.2fx\n", "  paired with vsnprintf in the same run", c.Of("BM_RingLineAlone", "x_vsnprintf"));
     bench::PrintRatio("ring line, viewer running", ns("BM_RingLineViewerRunning"), "ring line alone",
                       ns("BM_RingLineAlone"), 0);
     bench::PrintRatio("viewer, a line read and printed", ns("BM_ViewerReadsAndPrints"), "ring line alone",
@@ -414,6 +452,7 @@ void PrintGoals(const bench::Collector& c) {
                       ns("BM_RingLineAlone"), 0);
     bench::PrintRatio("ring line, no viewer (drops one a line)", ns("BM_RingLineDropPath"), "vsnprintf same bytes",
                       ns("BM_VsnprintfSameBytes"), 0);
+    std::printf("%-48s %6.2fx\n", "  paired with vsnprintf in the same run", c.Of("BM_RingLineDropPath", "x_vsnprintf"));
     // Time per line of ours over theirs at most 1: throughput at least theirs.
     bench::PrintRatio("log-file line, 2 threads", c.OfRun("BM_LogFileLine/real_time/threads:2"),
                       "spdlog mt file sink, flush each", c.OfRun("BM_SpdlogFileSinkFlushEveryLine/real_time/threads:2"),
