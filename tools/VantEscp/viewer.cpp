@@ -1,9 +1,14 @@
 #include "viewer.h"
 
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <chrono>
 #include <cinttypes>
 #include <optional>
+#include <thread>
 
 #include "client_watch.h"
 #include "pacing.h"
@@ -49,14 +54,31 @@ bool ProcessAlive(DWORD pid) {
     return alive;
 }
 
-// A short wait of the processor inside a polling loop.
-inline void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
+// The calling thread's timer slack, set for the viewer's run and given back after it:
+// the pauses between its looks last microseconds, and the usual slack (50 us) would
+// stretch each to several times its length.
+class TimerSlack {
+public:
+    explicit TimerSlack(unsigned long nanos) {
+#if defined(__linux__)
+        const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        if (previous > 0 && prctl(PR_SET_TIMERSLACK, nanos, 0, 0, 0) == 0)
+            m_previous = static_cast<unsigned long>(previous);
+#else
+        (void)nanos;
 #endif
-}
+    }
+    ~TimerSlack() {
+#if defined(__linux__)
+        if (m_previous) prctl(PR_SET_TIMERSLACK, m_previous, 0, 0, 0);
+#endif
+    }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+private:
+    unsigned long m_previous = 0;
+};
 
 // A process watched for its end; one that cannot be opened has ended already.
 class ProcessWatch {
@@ -130,30 +152,27 @@ public:
 
     // Looks for the next entry every `gapMicros` for up to `micros`, without touching
     // what the writers use but the tail; true when it read some or the ring must be read
-    // in full. Each look takes the cache line a
-    // writer may be filling, so the looks are spaced: busy writers then find a batch of
-    // their lines read at once instead of every line pulled away behind them.
+    // in full. Each look takes the cache line a writer may be filling, so the looks are
+    // spaced: busy writers then find a batch of their lines read at once instead of
+    // every line pulled away behind them. Between looks the viewer sleeps: a viewer that
+    // spins takes from the writers what their cores share on the host (bench_events at
+    // saturation: 10-15% of the default level's events).
     bool Poll(uint32_t micros, uint32_t gapMicros) {
         LARGE_INTEGER start{}, now{}, frequency{};
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&start);
         const LONGLONG budget = frequency.QuadPart * micros / 1000000;
-        const LONGLONG gap = frequency.QuadPart * gapMicros / 1000000;
-        LONGLONG nextLook = start.QuadPart + gap;
         for (;;) {
-            QueryPerformanceCounter(&now);
-            if (now.QuadPart >= nextLook) {
-                std::string problem;
-                ReadStatus status = m_reader.NextRun(&m_entries, &problem, true);
-                if (status == ReadStatus::Read) {
-                    Show();
-                    return true;
-                }
-                if (status != ReadStatus::Empty) return true;  // to be read in full
-                nextLook = now.QuadPart + gap;
+            std::this_thread::sleep_for(std::chrono::microseconds(gapMicros));
+            std::string problem;
+            ReadStatus status = m_reader.NextRun(&m_entries, &problem, true);
+            if (status == ReadStatus::Read) {
+                Show();
+                return true;
             }
+            if (status != ReadStatus::Empty) return true;  // to be read in full
+            QueryPerformanceCounter(&now);
             if (now.QuadPart - start.QuadPart >= budget) return false;
-            for (int pause = 0; pause < 16; ++pause) CpuPause();
         }
     }
 
@@ -283,6 +302,7 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
     if (before.Any()) printer.Note("before this viewer started, writers dropped " + before.Describe());
 
     Run run(options, area, printer);
+    TimerSlack slack(1000);
     // Started for a client's launch claim, the viewer serves its clients and ends when
     // they (the starting one among them) have ended. Started by a user, it follows the
     // ring like a log follower: it waits for writers, shows every run's lines, and ends
