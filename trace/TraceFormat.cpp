@@ -23,26 +23,28 @@ typedef struct TraceConversion {
     CHAR chType;    /* d i u x X c s % */
 } TraceConversion;
 
-/* An output buffer that stops at its end (one byte kept for the terminator). */
-typedef struct TraceOutput {
-    CHAR *pch;
-    size_t cchUsed;
-    size_t cchRoom; /* bytes before the terminator's place */
-} TraceOutput;
+/* The output is a cursor and the end of the room (the terminator's place), kept in
+ * locals and handed along by value: every helper returns the cursor moved on. (Kept in
+ * a structure in memory, they would be reloaded after every byte stored, since a byte
+ * store may alias anything.) */
 
-static void TracePut(TraceOutput *pOut, const CHAR *pch, size_t cch)
+static CHAR *TracePut(CHAR *pch, CHAR *pchEnd, const CHAR *pchText, size_t cch)
 {
-    size_t cchFree = pOut->cchRoom - pOut->cchUsed;
+    size_t cchFree = (size_t)(pchEnd - pch);
     if (cch > cchFree)
         cch = cchFree;
-    TraceCopyShort(pOut->pch + pOut->cchUsed, pch, cch);
-    pOut->cchUsed += cch;
+    TraceCopyShort(pch, pchText, cch);
+    return pch + cch;
 }
 
-static void TracePad(TraceOutput *pOut, CHAR ch, int iCount)
+static CHAR *TracePad(CHAR *pch, CHAR *pchEnd, CHAR ch, int iCount)
 {
-    while (iCount-- > 0 && pOut->cchUsed < pOut->cchRoom)
-        pOut->pch[pOut->cchUsed++] = ch;
+    size_t cchFree = (size_t)(pchEnd - pch);
+    size_t cch = iCount > 0 ? (size_t)iCount : 0;
+    if (cch > cchFree)
+        cch = cchFree;
+    memset(pch, ch, cch);
+    return pch + cch;
 }
 
 /* Whether ch ends a conversion this formatter writes itself. */
@@ -134,25 +136,26 @@ static void TraceNumberDigits(ULONGLONG ullValue, CHAR chType, CHAR *pchEnd)
         TraceDecimalDigits(ullValue, pchEnd);
 }
 
-/* The number of digits TraceNumberDigits writes for ullValue. */
+/* The number of digits TraceNumberDigits writes for ullValue (1 for 0): for hex from
+ * the bit width, for decimal from the bit width too (1233/4096 is just above log10 2)
+ * and one comparison with the power of ten it may reach. */
 static int TraceDigitCount(ULONGLONG ullValue, BOOL bHex)
 {
-    int cch = 1;
-    if (bHex) {
-        while (ullValue > 0xFu) {
-            ullValue >>= 4;
-            cch++;
-        }
-        return cch;
-    }
-    while (ullValue >= 100u) {
-        ullValue /= 100u;
-        cch += 2;
-    }
-    return ullValue >= 10u ? cch + 1 : cch;
+    static const ULONGLONG s_aullPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                             10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                             100000000000ull, 1000000000000ull, 10000000000000ull,
+                                             100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                             100000000000000000ull, 1000000000000000000ull,
+                                             10000000000000000000ull};
+    ULONGLONG ullOdd = ullValue | 1u; /* the same count of digits; keeps 0 at one */
+    int iBits = 64 - __builtin_clzll(ullOdd);
+    if (bHex)
+        return (iBits + 3) / 4;
+    int iEstimate = (iBits * 1233) >> 12;
+    return iEstimate + (ullOdd >= s_aullPowers[iEstimate] ? 1 : 0);
 }
 
-static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_list *pArgs)
+static CHAR *TracePutNumber(CHAR *pch, CHAR *pchEnd, const TraceConversion *pConv, va_list *pArgs)
 {
     ULONGLONG ullValue;
     BOOL bNegative = FALSE;
@@ -174,41 +177,42 @@ static void TracePutNumber(TraceOutput *pOut, const TraceConversion *pConv, va_l
     int iPad = pConv->iWidth > cchNumber ? pConv->iWidth - cchNumber : 0;
 
     if (!pConv->bLeft && !pConv->bZero)
-        TracePad(pOut, ' ', iPad);
+        pch = TracePad(pch, pchEnd, ' ', iPad);
     if (bNegative)
-        TracePut(pOut, "-", 1);
+        pch = TracePut(pch, pchEnd, "-", 1);
     if (!pConv->bLeft && pConv->bZero)
-        TracePad(pOut, '0', iPad);
-    if (pOut->cchRoom - pOut->cchUsed >= (size_t)cchDigits) {
+        pch = TracePad(pch, pchEnd, '0', iPad);
+    if (pchEnd - pch >= (ptrdiff_t)cchDigits) {
         /* The digits straight into the line, backwards from their end. */
-        TraceNumberDigits(ullValue, pConv->chType, pOut->pch + pOut->cchUsed + cchDigits);
-        pOut->cchUsed += (size_t)cchDigits;
+        TraceNumberDigits(ullValue, pConv->chType, pch + cchDigits);
+        pch += cchDigits;
     } else {
         /* Cut short: the leading digits that fit, byte by byte (a wider load of digits
          * just stored in pairs would wait for the stores to drain). */
         CHAR szDigits[24];
-        CHAR *pchEnd = szDigits + sizeof(szDigits);
-        TraceNumberDigits(ullValue, pConv->chType, pchEnd);
-        for (const CHAR *pchDigit = pchEnd - cchDigits; pchDigit < pchEnd && pOut->cchUsed < pOut->cchRoom;
-             pchDigit++) {
+        CHAR *pchDigitsEnd = szDigits + sizeof(szDigits);
+        TraceNumberDigits(ullValue, pConv->chType, pchDigitsEnd);
+        for (const CHAR *pchDigit = pchDigitsEnd - cchDigits; pchDigit < pchDigitsEnd && pch < pchEnd; pchDigit++) {
 #if defined(__GNUC__)
             __asm__("" : "+r"(pchDigit));
 #endif
-            pOut->pch[pOut->cchUsed++] = *pchDigit;
+            *pch++ = *pchDigit;
         }
     }
     if (pConv->bLeft)
-        TracePad(pOut, ' ', iPad);
+        pch = TracePad(pch, pchEnd, ' ', iPad);
+    return pch;
 }
 
-static void TracePutText(TraceOutput *pOut, const TraceConversion *pConv, const CHAR *pch, size_t cch)
+static CHAR *TracePutText(CHAR *pch, CHAR *pchEnd, const TraceConversion *pConv, const CHAR *pchText, size_t cch)
 {
     int iPad = pConv->iWidth > (int)cch ? pConv->iWidth - (int)cch : 0;
     if (!pConv->bLeft)
-        TracePad(pOut, ' ', iPad);
-    TracePut(pOut, pch, cch);
+        pch = TracePad(pch, pchEnd, ' ', iPad);
+    pch = TracePut(pch, pchEnd, pchText, cch);
     if (pConv->bLeft)
-        TracePad(pOut, ' ', iPad);
+        pch = TracePad(pch, pchEnd, ' ', iPad);
+    return pch;
 }
 
 /* TRUE when every conversion of pszFormat is one of ours. */
@@ -239,27 +243,28 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
     /* One pass over the format with a copy of the arguments; a conversion that is not
        ours starts over with vsnprintf and the arguments untouched. The bytes before the
        end of the buffer are the same either way, so a format cut short is not read on. */
-    TraceOutput Out = {pszBuffer, 0, cchBuffer - 1};
+    CHAR *pch = pszBuffer;
+    CHAR *const pchEnd = pszBuffer + cchBuffer - 1;
     va_list ap;
     va_copy(ap, args);
     LPCSTR p = pszFormat;
     LPCSTR pszEnd = pszFormat + strlen(pszFormat);
-    while (p < pszEnd && Out.cchUsed < Out.cchRoom) {
+    while (p < pszEnd && pch < pchEnd) {
         if (*p != '%') {
             /* The plain run up to the next conversion: eight bytes a step while none of
                them is a '%' (and they lie within the format and fit), then byte by byte. */
-            while (pszEnd - p >= 8 && Out.cchRoom - Out.cchUsed >= 8) {
+            while (pszEnd - p >= 8 && pchEnd - pch >= 8) {
                 ULONGLONG ullWord;
                 memcpy(&ullWord, p, 8);
                 ULONGLONG ullPercent = ullWord ^ 0x2525252525252525ull;
                 if (((ullPercent - 0x0101010101010101ull) & ~ullPercent & 0x8080808080808080ull) != 0)
                     break;
-                memcpy(Out.pch + Out.cchUsed, &ullWord, 8);
-                Out.cchUsed += 8;
+                memcpy(pch, &ullWord, 8);
+                pch += 8;
                 p += 8;
             }
-            while (p < pszEnd && *p != '%' && Out.cchUsed < Out.cchRoom)
-                Out.pch[Out.cchUsed++] = *p++;
+            while (p < pszEnd && *p != '%' && pch < pchEnd)
+                *pch++ = *p++;
             continue;
         }
         TraceConversion Conv;
@@ -270,22 +275,22 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
         }
         switch (Conv.chType) {
         case '%':
-            TracePut(&Out, "%", 1);
+            pch = TracePut(pch, pchEnd, "%", 1);
             break;
         case 'c': {
             CHAR ch = (CHAR)va_arg(ap, int);
-            TracePutText(&Out, &Conv, &ch, 1);
+            pch = TracePutText(pch, pchEnd, &Conv, &ch, 1);
             break;
         }
         case 's': {
             LPCSTR psz = va_arg(ap, LPCSTR);
             if (psz == NULL)
                 psz = "(null)";
-            TracePutText(&Out, &Conv, psz, strlen(psz));
+            pch = TracePutText(pch, pchEnd, &Conv, psz, strlen(psz));
             break;
         }
         default:
-            TracePutNumber(&Out, &Conv, &ap);
+            pch = TracePutNumber(pch, pchEnd, &Conv, &ap);
             break;
         }
     }
@@ -294,6 +299,6 @@ int TraceFormatV(CHAR *pszBuffer, size_t cchBuffer, LPCSTR pszFormat, va_list ar
        whole, however little of it fits). */
     if (p < pszEnd && !TraceFormatIsOurs(p))
         return TraceFormatByLibrary(pszBuffer, cchBuffer, pszFormat, args);
-    pszBuffer[Out.cchUsed] = '\0';
-    return (int)Out.cchUsed;
+    *pch = '\0';
+    return (int)(pch - pszBuffer);
 }
