@@ -37,28 +37,39 @@ SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
  * each is one locked instruction where it is used. Increment and Decrement return the
  * new value, the others the value before. */
 #define TESKPX_INTERLOCKED static inline __attribute__((always_inline))
-TESKPX_INTERLOCKED LONG InterlockedIncrement(LONG volatile *Addend)
-{
-    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG InterlockedDecrement(LONG volatile *Addend)
-{
-    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG InterlockedExchange(LONG volatile *Target, LONG Value)
-{
-    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG InterlockedExchangeAdd(LONG volatile *Addend, LONG Value)
-{
-    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand)
-{
-    /* The value seen is returned whether the exchange happened or not. */
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return Comparand;
-}
+/* Increment, Decrement and ExchangeAdd on values of TYPE, named with SUFFIX. */
+#define TESKPX_INTERLOCKED_ARITHMETIC(TYPE, SUFFIX)                                                 \
+    TESKPX_INTERLOCKED TYPE InterlockedIncrement##SUFFIX(TYPE volatile *Addend)                     \
+    {                                                                                               \
+        return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);                                     \
+    }                                                                                               \
+    TESKPX_INTERLOCKED TYPE InterlockedDecrement##SUFFIX(TYPE volatile *Addend)                     \
+    {                                                                                               \
+        return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);                                     \
+    }                                                                                               \
+    TESKPX_INTERLOCKED TYPE InterlockedExchangeAdd##SUFFIX(TYPE volatile *Addend, TYPE Value)       \
+    {                                                                                               \
+        return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);                                 \
+    }
+/* Exchange and CompareExchange on values of TYPE, named with SUFFIX. CompareExchange
+ * returns the value seen, whether the exchange happened or not. */
+#define TESKPX_INTERLOCKED_SWAPS(TYPE, SUFFIX)                                                      \
+    TESKPX_INTERLOCKED TYPE InterlockedExchange##SUFFIX(TYPE volatile *Target, TYPE Value)          \
+    {                                                                                               \
+        return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);                                \
+    }                                                                                               \
+    TESKPX_INTERLOCKED TYPE InterlockedCompareExchange##SUFFIX(TYPE volatile *Destination,          \
+                                                               TYPE Exchange, TYPE Comparand)       \
+    {                                                                                               \
+        __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST,         \
+                                    __ATOMIC_SEQ_CST);                                              \
+        return Comparand;                                                                           \
+    }
+TESKPX_INTERLOCKED_ARITHMETIC(LONG, )
+TESKPX_INTERLOCKED_ARITHMETIC(LONG64, 64)
+TESKPX_INTERLOCKED_SWAPS(LONG, )
+TESKPX_INTERLOCKED_SWAPS(LONG64, 64)
+TESKPX_INTERLOCKED_SWAPS(PVOID, Pointer)
 TESKPX_INTERLOCKED LONG InterlockedAnd(LONG volatile *Destination, LONG Value)
 {
     return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST);
@@ -67,38 +78,8 @@ TESKPX_INTERLOCKED LONG InterlockedOr(LONG volatile *Destination, LONG Value)
 {
     return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST);
 }
-TESKPX_INTERLOCKED LONG64 InterlockedIncrement64(LONG64 volatile *Addend)
-{
-    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG64 InterlockedDecrement64(LONG64 volatile *Addend)
-{
-    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG64 InterlockedExchange64(LONG64 volatile *Target, LONG64 Value)
-{
-    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG64 InterlockedExchangeAdd64(LONG64 volatile *Addend, LONG64 Value)
-{
-    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED LONG64 InterlockedCompareExchange64(LONG64 volatile *Destination, LONG64 Exchange,
-                                                       LONG64 Comparand)
-{
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return Comparand;
-}
-TESKPX_INTERLOCKED PVOID InterlockedExchangePointer(PVOID volatile *Target, PVOID Value)
-{
-    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
-}
-TESKPX_INTERLOCKED PVOID InterlockedCompareExchangePointer(PVOID volatile *Destination, PVOID Exchange,
-                                                           PVOID Comparand)
-{
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return Comparand;
-}
+#undef TESKPX_INTERLOCKED_ARITHMETIC
+#undef TESKPX_INTERLOCKED_SWAPS
 #undef TESKPX_INTERLOCKED
 
 /* ---- Waits --------------------------------------------------------------- */
