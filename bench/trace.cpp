@@ -128,13 +128,18 @@ int FormatV(char* buffer, size_t size, const char* format, ...) {
     return length;
 }
 
-// The same bytes as the traced line below: head and body in one vsnprintf.
+// The same bytes as the traced line below (thread `tid`, its `counter`): head and body
+// in one vsnprintf.
+int FormatSameBytes(char* buffer, size_t size, int tid, int counter) {
+    return FormatV(buffer, size, "%s <%04d> " SCAN_FORMAT, "TESKPX", tid, counter, 42);
+}
+
 void BM_VsnprintfSameBytes(benchmark::State& state) {
     char line[TRACE_LINE_BUFFER_SIZE];
     int tid = static_cast<int>(GetCurrentThreadId());
     int counter = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FormatV(line, sizeof(line), "%s <%04d> " SCAN_FORMAT, "TESKPX", tid, counter, 42));
+        benchmark::DoNotOptimize(FormatSameBytes(line, sizeof(line), tid, counter));
         benchmark::ClobberMemory();
         ++counter;
     }
@@ -181,7 +186,7 @@ void RunRingLines(benchmark::State& state, Prepare prepare, After after) {
         const Clock::time_point blockEnd = Clock::now();
         char text[TRACE_LINE_BUFFER_SIZE];
         for (int n = 0; n < kPeerBurst; ++n) {
-            benchmark::DoNotOptimize(FormatV(text, sizeof(text), "%s <%04d> " SCAN_FORMAT, "TESKPX", tid, counter + n, 42));
+            benchmark::DoNotOptimize(FormatSameBytes(text, sizeof(text), tid, counter + n));
             benchmark::ClobberMemory();
         }
         const Clock::time_point burstEnd = Clock::now();
@@ -255,7 +260,7 @@ void BM_ViewerDrainsABatch(benchmark::State& state) {
         DWORD at = EsHeadOf(word);
         for (int n = 0; n < kBatch; ++n, ++counter) {
             char text[ES_MAX_TEXT];
-            const int printed = std::snprintf(text, sizeof(text), "TESKPX <%04d> " SCAN_FORMAT, tid, counter, 42);
+            const int printed = FormatSameBytes(text, sizeof(text), tid, counter);
             const int length = std::min(std::max(printed, 0), static_cast<int>(ES_MAX_TEXT) - 1) + 1;
             LARGE_INTEGER now{};
             QueryPerformanceCounter(&now);

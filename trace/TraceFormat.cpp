@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "TraceDigits.h"
 #include "TraceInternal.h"
 
 /* One conversion as read from the format. */
@@ -97,27 +98,6 @@ static LPCSTR TraceReadConversion(LPCSTR pszSpec, TraceConversion *pConv)
     return pszSpec + 1;
 }
 
-/* Digits of ullValue, written backwards so that they end at pchEnd. Two digits a
- * division. */
-static void TraceDecimalDigits(ULONGLONG ullValue, CHAR *pchEnd)
-{
-    static const char s_szPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
-    CHAR *pch = pchEnd;
-    while (ullValue >= 100u) {
-        pch -= 2;
-        memcpy(pch, &s_szPairs[2u * (ullValue % 100u)], 2);
-        ullValue /= 100u;
-    }
-    if (ullValue >= 10u) {
-        pch -= 2;
-        memcpy(pch, &s_szPairs[2u * ullValue], 2);
-    } else {
-        *--pch = (CHAR)('0' + (int)ullValue);
-    }
-}
-
 static void TraceHexDigits(ULONGLONG ullValue, BOOL bUpper, CHAR *pchEnd)
 {
     const char *pszSet = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -136,23 +116,13 @@ static void TraceNumberDigits(ULONGLONG ullValue, CHAR chType, CHAR *pchEnd)
         TraceDecimalDigits(ullValue, pchEnd);
 }
 
-/* The number of digits TraceNumberDigits writes for ullValue (1 for 0): for hex from
- * the bit width, for decimal from the bit width too (1233/4096 is just above log10 2)
- * and one comparison with the power of ten it may reach. */
+/* The number of digits TraceNumberDigits writes for ullValue (1 for 0); for hex from
+ * the bit width. */
 static int TraceDigitCount(ULONGLONG ullValue, BOOL bHex)
 {
-    static const ULONGLONG s_aullPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
-                                             10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
-                                             100000000000ull, 1000000000000ull, 10000000000000ull,
-                                             100000000000000ull, 1000000000000000ull, 10000000000000000ull,
-                                             100000000000000000ull, 1000000000000000000ull,
-                                             10000000000000000000ull};
-    ULONGLONG ullOdd = ullValue | 1u; /* the same count of digits; keeps 0 at one */
-    int iBits = 64 - __builtin_clzll(ullOdd);
     if (bHex)
-        return (iBits + 3) / 4;
-    int iEstimate = (iBits * 1233) >> 12;
-    return iEstimate + (ullOdd >= s_aullPowers[iEstimate] ? 1 : 0);
+        return (64 - __builtin_clzll(ullValue | 1u) + 3) / 4;
+    return TraceDecimalDigitCount(ullValue);
 }
 
 static CHAR *TracePutNumber(CHAR *pch, CHAR *pchEnd, const TraceConversion *pConv, va_list *pArgs)

@@ -1,7 +1,8 @@
 #include "line_printer.h"
 
+#include <TraceDigits.h>
+
 #include <algorithm>
-#include <bit>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -33,43 +34,13 @@ char* Append(char* at, const char* text) {
     return at;
 }
 
-constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
-                                     10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
-                                     100000000000ull, 1000000000000ull, 10000000000000ull,
-                                     100000000000000ull, 1000000000000000ull, 10000000000000000ull,
-                                     100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
-
-// The number of decimal digits of value (1 for 0): log10 from the bit width (1233/4096
-// is just above log10 2), then one comparison with the power of ten it may reach.
-int DigitCount(uint64_t value) {
-    const uint64_t odd = value | 1;  // the same digits; keeps 0 at one digit
-    const int estimate = (std::bit_width(odd) * 1233) >> 12;
-    return estimate + (odd >= kPowersOfTen[estimate] ? 1 : 0);
-}
-
 // The decimal digits of value, right-aligned in `width` with `fill` (wider values take
-// the room they need, as printf does); two digits a step, written in place from the end
-// (no call to copy them, and no wide load of digits just stored in pairs).
+// the room they need, as printf does), as the trace layer writes them (TraceDigits.h).
 char* Decimal(char* at, uint64_t value, int width, char fill) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    const int count = DigitCount(value);
+    const int count = TraceDecimalDigitCount(value);
     for (int pad = width - count; pad > 0; --pad) *at++ = fill;
     char* end = at + count;
-    char* digit = end;
-    while (value >= 100) {
-        digit -= 2;
-        std::memcpy(digit, &kPairs[2 * (value % 100)], 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        digit -= 2;
-        std::memcpy(digit, &kPairs[2 * value], 2);
-    } else {
-        *--digit = static_cast<char>('0' + value);
-    }
+    TraceDecimalDigits(value, end);
     return end;
 }
 

@@ -3,8 +3,7 @@
 namespace vantescp {
 
 bool Pacing::QuickLooksAfter(ReadStatus status) {
-    return status == ReadStatus::Read || status == ReadStatus::Busy || status == ReadStatus::Invalid ||
-           status == ReadStatus::Empty;
+    return status == ReadStatus::Read || AtWritersHeels(status) || status == ReadStatus::Empty;
 }
 
 Pause Pacing::After(ReadStatus status, bool found) {
@@ -14,7 +13,7 @@ Pause Pacing::After(ReadStatus status, bool found) {
     }
     // An entry the writers are still at: a writer between its reservation and its
     // bytes is descheduled at most a time slice; a broken entry waits out its grace.
-    if (status == ReadStatus::Busy || status == ReadStatus::Invalid) {
+    if (AtWritersHeels(status)) {
         if (++m_yields <= kYieldsBeforeWaiting) return Pause::Yield;
         m_yields = 0;
         return Pause::Short;

@@ -22,10 +22,15 @@ public:
     static constexpr DWORD kShortWaitMs = 1;
 
     // Whether quick looks at the tail follow a drain that stopped on `status` (and
-    // come before the pause): lines read, an entry being written, bytes at the tail
-    // that are not an entry yet (space a writer reserved a moment ago holds last lap's
-    // bytes until its own are in), or nothing written.
+    // come before the pause): lines read, the writers' heels (space a writer reserved a
+    // moment ago holds last lap's bytes until its own are in), or nothing written.
     static bool QuickLooksAfter(ReadStatus status);
+
+    // Whether a drain that stopped on `status` stopped at the writers' heels: an entry
+    // being written, or bytes at the tail that are not an entry yet.
+    static bool AtWritersHeels(ReadStatus status) {
+        return status == ReadStatus::Busy || status == ReadStatus::Invalid;
+    }
 
     // The pause after a drain that stopped on `status`, when the quick looks after it
     // found nothing (`found` false) or found lines.

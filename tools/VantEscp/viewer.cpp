@@ -319,8 +319,7 @@ int RunViewer(const ViewerOptions& options, std::FILE* out, std::FILE* err, cons
         // While lines keep coming, in batches (see Drain); once (printing what the ring
         // holds) reads it right through.
         ReadStatus status = run.Drain(!options.once);
-        const bool atWritersHeels = status == ReadStatus::Busy || status == ReadStatus::Invalid;
-        if (!atWritersHeels || !pacing.Yielding()) {
+        if (!Pacing::AtWritersHeels(status) || !pacing.Yielding()) {
             printer.Flush();
             std::fflush(out);
         }
