@@ -1,6 +1,7 @@
 #include "advapi32/registry_database.h"
 
 #include <os/machine.h>
+#include <os/termination.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -287,7 +288,7 @@ int64_t FileTimeNow() {
 
 LONG RunTransaction(Access access, const std::function<LONG(Transaction&)>& body) {
     State& state = TheState();
-    std::lock_guard<std::mutex> guard(state.lock);
+    os::KernelLock<std::mutex> guard(state.lock);
     auto deadline = std::chrono::steady_clock::now() + kBusyBound;
     int backoffMs = 1;
     while (true) {

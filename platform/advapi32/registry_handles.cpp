@@ -1,5 +1,7 @@
 #include "advapi32/registry_handles.h"
 
+#include <os/termination.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -58,7 +60,7 @@ LONG ResolveKey(HKEY hKey, KeyHandle& key) {
         return ERROR_SUCCESS;
     }
     Table& table = TheTable();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     auto found = table.open.find(value);
     if (found == table.open.end()) return ERROR_INVALID_HANDLE;
     key = found->second;
@@ -67,7 +69,7 @@ LONG ResolveKey(HKEY hKey, KeyHandle& key) {
 
 HKEY InsertKey(const KeyHandle& key) {
     Table& table = TheTable();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     constexpr size_t kCapacity = (kEndValue - kFirstValue) / 4;
     if (table.open.size() >= kCapacity) return NULL;
     // Hand out values in turn, wrapping at the end, so a closed value is not reused
@@ -83,7 +85,7 @@ HKEY InsertKey(const KeyHandle& key) {
 
 bool RemoveKey(HKEY hKey) {
     Table& table = TheTable();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     return table.open.erase(reinterpret_cast<uintptr_t>(hKey)) != 0;
 }
 

@@ -2,6 +2,8 @@
 #include "kernel32/object_hold.h"
 #include "kernel32/sync_objects.h"
 
+#include <os/termination.h>
+
 #include <thread>
 
 #include "kernel32/time_scale.h"
@@ -64,6 +66,7 @@ extern "C" {
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                            LPCSTR lpName) {
+    os::TerminationDeferred kernelCode;  // the object is made by kernel code, its memory too
     if (lpName && *lpName) {
         bool existed = false;
         k32::NamedInit init{bInitialState ? 1u : 0u, bManualReset ? 1u : 0u};

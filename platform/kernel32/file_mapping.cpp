@@ -7,6 +7,7 @@
 // size. Locks go with their holders, also when a process dies, so a section lives while
 // any process holds a handle (or a view) and a create after the last close is fresh.
 #include <fcntl.h>
+#include <os/termination.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,7 +296,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
         return NULL;
     }
     auto& views = Views();
-    std::lock_guard<std::mutex> guard(views.lock);
+    os::KernelLock<std::mutex> guard(views.lock);
     views.byAddress[reinterpret_cast<uintptr_t>(address)] = View{length, std::move(mapping)};
     return address;
 }
@@ -304,7 +305,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     View view;
     {
         auto& views = Views();
-        std::lock_guard<std::mutex> guard(views.lock);
+        os::KernelLock<std::mutex> guard(views.lock);
         auto it = views.byAddress.find(reinterpret_cast<uintptr_t>(lpBaseAddress));
         if (it == views.byAddress.end()) return FailWith(ERROR_INVALID_ADDRESS);
         view = std::move(it->second);
@@ -316,7 +317,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
 
 BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
     auto& views = Views();
-    std::lock_guard<std::mutex> guard(views.lock);
+    os::KernelLock<std::mutex> guard(views.lock);
     uintptr_t address = reinterpret_cast<uintptr_t>(lpBaseAddress);
     auto it = views.byAddress.upper_bound(address);
     if (it == views.byAddress.begin()) return FailWith(ERROR_INVALID_ADDRESS);

@@ -6,6 +6,7 @@
 // so it takes no lock and touches no reference count. Inserting and removing take the
 // allocation lock, which keeps the lowest free value first; a removed object's reference
 // is retired and dropped once no call holds it.
+#include <os/termination.h>
 #include <windows.h>
 
 #include <array>
@@ -54,8 +55,10 @@ Slot* SlotOf(uint32_t index) {
 
 }  // namespace
 
+// The table is kernel state: its lock is held as kernel code (os::KernelLock), so no
+// thread that a termination ended keeps it.
 std::shared_ptr<KernelObject> table::LockedReference(Slot* slot) {
-    std::lock_guard<std::mutex> guard(Table().allocation);
+    os::KernelLock<std::mutex> guard(Table().allocation);
     return slot->reference;
 }
 
@@ -94,7 +97,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
         return nullptr;
     }
     HandleTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.allocation);
+    os::KernelLock<std::mutex> guard(table.allocation);
     uint32_t index;
     if (!table.freeIndices.empty()) {
         index = *table.freeIndices.begin();
@@ -133,6 +136,7 @@ bool RemoveHandle(HANDLE handle) {
     Slot* slot = table::SlotOf(handle);
     if (!slot) return false;
     const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) / 4 - 1);
+    os::TerminationDeferred kernelCode;  // to the end: closing the object is kernel work too
     std::shared_ptr<KernelObject> object;
     {
         HandleTable& table = Table();

@@ -1,6 +1,7 @@
 // Mutexes: recursive ownership by thread id, abandonment when the owner ends, and the
 // Win32 calls CreateMutexA, OpenMutexA and ReleaseMutex.
 #include <fcntl.h>
+#include <os/termination.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ __attribute__((noinline)) BOOL ReleaseMutexHeld(HANDLE hMutex) {
 extern "C" {
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+    os::TerminationDeferred kernelCode;  // the object is made by kernel code, its memory too
     if (lpName && *lpName) {
         bool existed = false;
         k32::NamedInit init{bInitialOwner ? k32::CurrentThreadId() : 0u, 0u};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <os/machine.h>
 #include <os/syscalls.h>
+#include <os/termination.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -161,7 +162,7 @@ NamedSegment::NamedSegment(std::string key, std::string path, int fd, SharedObje
 
 NamedSegment::~NamedSegment() {
     ProcessNames& names = Names();
-    std::lock_guard<std::recursive_mutex> guard(names.lock);
+    os::KernelLock<std::recursive_mutex> guard(names.lock);  // the object may go on any path
     auto it = names.objects.find(m_key);
     if (it != names.objects.end() && it->second.expired()) names.objects.erase(it);
     {
@@ -175,6 +176,9 @@ NamedSegment::~NamedSegment() {
 
 HANDLE CreateOrOpenNamed(LPCSTR name, NamedKind kind, ObjectType type, bool create, NamedInit init,
                          const NamedFactory& make, bool* existed) {
+    // Kernel code: the names' lock and the object's file are never left held by a thread
+    // terminated here (the termination waits for the end of the call).
+    os::TerminationDeferred kernelCode;
     *existed = false;
     if (std::strlen(name) > MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);

@@ -4,6 +4,8 @@
 // back when it ends, so the list only grows to the most threads alive at once.
 #include "kernel32/object_holds.h"
 
+#include <os/termination.h>
+
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,18 +53,7 @@ void Reclaim();
 // Gives the thread's record back when the thread ends.
 struct RecordReturn {
     bool armed = false;
-    ~RecordReturn() {
-        HoldRecord* record = t_holdRecord;
-        t_holdRecord = nullptr;
-        t_holdRecordGone = true;
-        if (!record) return;
-        bool published = false;
-        for (auto& slot : record->slots) published |= slot.exchange(nullptr, std::memory_order_seq_cst) != nullptr;
-        record->used = 0;
-        record->reclaimAsked.store(0, std::memory_order_relaxed);
-        record->claimed.store(false, std::memory_order_release);
-        if (published) Reclaim();
-    }
+    ~RecordReturn() { GiveBackRecord(TakeRecordOfEndingThread()); }
 };
 thread_local RecordReturn t_holdRecordReturn;
 
@@ -82,6 +73,9 @@ std::vector<std::shared_ptr<KernelObject>>* g_retired = new std::vector<std::sha
 // Drops the references of retired objects that no slot publishes; asks the holders of the
 // others to call again when they let go.
 void Reclaim() {
+    // Kernel code: a termination that lands here waits for its end, so the lock is never
+    // left held by a thread that will not run again (nor the heap, by the destructors).
+    os::TerminationDeferred kernelCode;
     std::vector<std::shared_ptr<KernelObject>> dropped;
     {
         std::lock_guard<std::mutex> guard(g_reclaimLock);
@@ -147,12 +141,29 @@ HoldRecord* ClaimRecord() {
     return record;
 }
 
+HoldRecord* TakeRecordOfEndingThread() {
+    HoldRecord* record = t_holdRecord;
+    t_holdRecord = nullptr;
+    t_holdRecordGone = true;
+    return record;
+}
+
+void GiveBackRecord(HoldRecord* record) {
+    if (!record) return;
+    bool published = false;
+    for (auto& slot : record->slots) published |= slot.exchange(nullptr, std::memory_order_seq_cst) != nullptr;
+    record->used = 0;
+    record->reclaimAsked.store(0, std::memory_order_relaxed);
+    record->claimed.store(false, std::memory_order_release);
+    if (published) Reclaim();
+}
+
 void ReclaimRetired() { Reclaim(); }
 
 void Retire(std::shared_ptr<KernelObject> reference) {
     if (!reference) return;
     {
-        std::lock_guard<std::mutex> guard(g_reclaimLock);
+        os::KernelLock<std::mutex> guard(g_reclaimLock);  // see Reclaim
         g_retired->push_back(std::move(reference));
     }
     Reclaim();

@@ -64,6 +64,15 @@ void ReclaimRetired();
 // The calling thread's record, claimed on first use; nullptr late in its exit.
 HoldRecord* ClaimRecord();
 
+// A thread that ends without unwinding (terminated) never returns from the calls it is
+// in, so what they published would stay published. TakeRecordOfEndingThread takes the
+// calling thread's record from it (no lock, no allocation: it may run on a signal's
+// stack); the thread claims none after it. GiveBackRecord lets go of everything the
+// record publishes, dropping what only it kept alive, and frees the record for another
+// thread, as the thread's return would have: called once its thread makes no call again.
+HoldRecord* TakeRecordOfEndingThread();
+void GiveBackRecord(HoldRecord* record);
+
 bool Protect(const std::atomic<KernelObject*>& source, KernelObject** object, std::atomic<KernelObject*>** slot) {
     HoldRecord* record = t_holdRecord;
     if (!record && !(record = ClaimRecord())) return false;

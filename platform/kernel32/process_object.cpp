@@ -2,6 +2,7 @@
 // process of the machine is watched through a pidfd that the wait dispatcher polls.
 #include "kernel32/process_object.h"
 
+#include <os/termination.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -59,7 +60,7 @@ ProcessObject::ProcessObject(pid_t pid, int pidfd, bool child)
 ProcessObject::~ProcessObject() {
     if (m_pidfd >= 0) ::close(m_pidfd);
     auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     auto it = table.byPid.find(m_pid);
     if (it != table.byPid.end() && it->second.expired()) table.byPid.erase(it);
 }
@@ -141,7 +142,7 @@ std::shared_ptr<ProcessObject> AdoptChild(pid_t pid) {
     auto object = std::make_shared<ProcessObject>(pid, OpenPidfd(pid), true);
     {
         auto& table = Table();
-        std::lock_guard<std::mutex> guard(table.lock);
+        os::KernelLock<std::mutex> guard(table.lock);
         table.byPid[pid] = object;
     }
     object->StartReaper(object);
@@ -151,7 +152,7 @@ std::shared_ptr<ProcessObject> AdoptChild(pid_t pid) {
 std::shared_ptr<ProcessObject> ProcessObjectFor(pid_t pid, DWORD* error) {
     {
         auto& table = Table();
-        std::lock_guard<std::mutex> guard(table.lock);
+        os::KernelLock<std::mutex> guard(table.lock);
         auto it = table.byPid.find(pid);
         if (it != table.byPid.end()) {
             if (auto object = it->second.lock()) return object;
@@ -170,7 +171,7 @@ std::shared_ptr<ProcessObject> ProcessObjectFor(pid_t pid, DWORD* error) {
     }
     auto object = std::make_shared<ProcessObject>(pid, pidfd, false);
     auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     auto& slot = table.byPid[pid];
     if (auto existing = slot.lock()) return existing;  // another thread was first
     slot = object;

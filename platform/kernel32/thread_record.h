@@ -13,6 +13,10 @@
 
 namespace k32 {
 
+namespace holds {
+struct HoldRecord;
+}
+
 class ThreadObject : public NotificationObject {
 public:
     ThreadObject() : NotificationObject(ObjectType::Thread) {}
@@ -44,6 +48,10 @@ public:
     // so that a termination request can wake it there too.
     std::atomic<std::atomic<uint32_t>*> blockedOn{nullptr};
     std::atomic<bool> blockedShared{false};
+
+    // The hold record of a thread terminated on a signal's stack, for the reaper to give
+    // back (a signal handler may not take the locks that takes).
+    std::atomic<holds::HoldRecord*> endedHolds{nullptr};
 
 private:
     static constexpr uint32_t kRunning = 0, kEnding = 1, kTerminating = 2;

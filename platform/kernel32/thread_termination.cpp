@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel32/object_holds.h"
 #include "kernel32/thread_record.h"
 
 namespace k32 {
@@ -52,6 +53,9 @@ void ReaperLoop() {
         for (auto& slot : g_reap) {
             if (ThreadObject* object = slot.exchange(nullptr)) {
                 RunCleanups(object->Id());
+                // Before the object is signalled: a waiter that then closes the handles
+                // of objects the thread was waiting on sees them go at once.
+                holds::GiveBackRecord(object->endedHolds.exchange(nullptr));
                 object->SetExitCode(object->TerminateCode());
                 object->Signal();
             }
@@ -120,11 +124,16 @@ void TerminateCurrentThread(bool fromSignal) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ThreadObject& self = CurrentThread();
     AbandonCurrentThreadMutexes();
+    // The calls the thread is in never return: what they hold is let go with its record.
+    holds::HoldRecord* record = holds::TakeRecordOfEndingThread();
     if (!fromSignal) {
         RunCleanups(self.Id());
+        holds::GiveBackRecord(record);
         EndCurrentRecordInPlace(self.TerminateCode());
-    } else if (!HandToReaper(&self)) {
-        EndCurrentRecordInPlace(self.TerminateCode());  // no slot: signalled without the cleanup
+    } else {
+        self.endedHolds.store(record);
+        // No slot: signalled without the cleanup, and its record stays taken.
+        if (!HandToReaper(&self)) EndCurrentRecordInPlace(self.TerminateCode());
     }
     Park();
 }

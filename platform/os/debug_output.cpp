@@ -3,6 +3,7 @@
 #include "os/debug_output.h"
 
 #include <os/machine.h>
+#include <os/termination.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +35,14 @@ void SetDebugSink(DebugSink sink) {
     auto& state = State();
     std::shared_ptr<const DebugSink> next;
     if (sink) next = std::make_shared<const DebugSink>(std::move(sink));
-    std::lock_guard<std::mutex> guard(state.lock);
+    os::KernelLock<std::mutex> guard(state.lock);
     state.sink = std::move(next);
 }
 
 bool HasDebugListener() {
     auto& state = State();
     {
-        std::lock_guard<std::mutex> guard(state.lock);
+        os::KernelLock<std::mutex> guard(state.lock);
         if (state.sink) return true;
     }
     return ToStandardError();
@@ -51,7 +52,7 @@ void DeliverDebugOutput(const char* text) {
     auto& state = State();
     std::shared_ptr<const DebugSink> sink;
     {
-        std::lock_guard<std::mutex> guard(state.lock);
+        os::KernelLock<std::mutex> guard(state.lock);
         sink = state.sink;
     }
     // The sink runs outside the lock so that it may itself write debugger output.

@@ -1,4 +1,5 @@
 // Device objects registered by name on the simulated machine.
+#include <os/termination.h>
 #include <strings.h>
 
 #include <map>
@@ -30,7 +31,7 @@ bool RegisterDeviceObject(const std::string& name, std::shared_ptr<DeviceObject>
     auto registration = std::make_shared<DeviceRegistration>();
     registration->object = std::move(object);
     auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     return table.byName.emplace(name, std::move(registration)).second;
 }
 
@@ -38,7 +39,7 @@ void UnregisterDeviceObject(const std::string& name) {
     std::shared_ptr<DeviceRegistration> removed;
     {
         auto& table = Table();
-        std::lock_guard<std::mutex> guard(table.lock);
+        os::KernelLock<std::mutex> guard(table.lock);
         auto it = table.byName.find(name);
         if (it == table.byName.end()) return;
         removed = std::move(it->second);
@@ -49,7 +50,7 @@ void UnregisterDeviceObject(const std::string& name) {
 
 std::shared_ptr<DeviceRegistration> FindDeviceObject(const std::string& name) {
     auto& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    os::KernelLock<std::mutex> guard(table.lock);
     auto it = table.byName.find(name);
     return it == table.byName.end() ? nullptr : it->second;
 }

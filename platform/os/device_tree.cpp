@@ -3,6 +3,7 @@
 #include <dbt.h>
 #include <os/broadcast.h>
 #include <os/devices.h>
+#include <os/termination.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ DEVINST AddDeviceNode(const std::string& instanceId, const GUID& setupClass, DEV
     DEVINST added;
     {
         Tree& tree = GetTree();
-        std::lock_guard<std::mutex> guard(tree.lock);
+        os::KernelLock<std::mutex> guard(tree.lock);
         if (parent == 0) parent = kRootNode;
         Node* parentNode = tree.Find(parent);
         if (!parentNode || !ValidInstanceId(instanceId) || tree.Locate(instanceId)) return 0;
@@ -116,7 +117,7 @@ bool RemoveDeviceNode(DEVINST node) {
     std::vector<DeviceInterfaceInfo> removed;
     {
         Tree& tree = GetTree();
-        std::lock_guard<std::mutex> guard(tree.lock);
+        os::KernelLock<std::mutex> guard(tree.lock);
         Node* target = tree.Find(node);
         if (!target || node == kRootNode) return false;
         std::vector<DEVINST> doomed{node};
@@ -144,7 +145,7 @@ std::string AddDeviceInterface(DEVINST node, const GUID& interfaceClass, const s
     DeviceInterfaceInfo added;
     {
         Tree& tree = GetTree();
-        std::lock_guard<std::mutex> guard(tree.lock);
+        os::KernelLock<std::mutex> guard(tree.lock);
         Node* owner = tree.Find(node);
         if (!owner || node == kRootNode) return {};
         added.node = node;
@@ -162,7 +163,7 @@ bool RemoveDeviceInterface(const std::string& devicePath) {
     DeviceInterfaceInfo removed;
     {
         Tree& tree = GetTree();
-        std::lock_guard<std::mutex> guard(tree.lock);
+        os::KernelLock<std::mutex> guard(tree.lock);
         auto it = std::find_if(tree.interfaces.begin(), tree.interfaces.end(),
                                [&](const DeviceInterfaceInfo& i) { return SamePath(i.devicePath, devicePath); });
         if (it == tree.interfaces.end()) return false;
@@ -175,7 +176,7 @@ bool RemoveDeviceInterface(const std::string& devicePath) {
 
 std::vector<DeviceNodeInfo> DeviceNodes() {
     Tree& tree = GetTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
+    os::KernelLock<std::mutex> guard(tree.lock);
     std::vector<DeviceNodeInfo> result;
     for (auto& [id, node] : tree.nodes) result.push_back(node.info);
     return result;
@@ -183,13 +184,13 @@ std::vector<DeviceNodeInfo> DeviceNodes() {
 
 std::vector<DeviceInterfaceInfo> DeviceInterfaces() {
     Tree& tree = GetTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
+    os::KernelLock<std::mutex> guard(tree.lock);
     return tree.interfaces;
 }
 
 std::optional<DeviceNodeInfo> FindDeviceNode(DEVINST node) {
     Tree& tree = GetTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
+    os::KernelLock<std::mutex> guard(tree.lock);
     Node* found = tree.Find(node);
     if (!found) return std::nullopt;
     return found->info;
@@ -197,7 +198,7 @@ std::optional<DeviceNodeInfo> FindDeviceNode(DEVINST node) {
 
 void ResetDeviceTree() {
     Tree& tree = GetTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
+    os::KernelLock<std::mutex> guard(tree.lock);
     tree.Reset();
 }
 
@@ -205,7 +206,7 @@ namespace detail {
 
 RelationResult RelativeOf(DEVINST node, Relation relation, DEVINST* relative) {
     Tree& tree = GetTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
+    os::KernelLock<std::mutex> guard(tree.lock);
     Node* found = tree.Find(node);
     if (!found) return RelationResult::NoSuchNode;
     switch (relation) {
@@ -231,7 +232,7 @@ RelationResult RelativeOf(DEVINST node, Relation relation, DEVINST* relative) {
 
 std::optional<DeviceNodeInfo> LocateDeviceNode(const std::string& instanceId) {
     Tree& tree = GetTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
+    os::KernelLock<std::mutex> guard(tree.lock);
     Node* found = tree.Locate(instanceId);
     if (!found) return std::nullopt;
     return found->info;

@@ -2,6 +2,7 @@
 // platform's waits and tick count, so the machine's time scale applies to it.
 #include <cfgmgr32.h>
 #include <os/devices.h>
+#include <os/termination.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ void UpdateEvent(PendingInstalls& pending) {
 
 unsigned Begin(ULONGLONG deadline) {
     PendingInstalls& pending = GetPending();
-    std::lock_guard<std::mutex> guard(pending.lock);
+    os::KernelLock<std::mutex> guard(pending.lock);
     unsigned token = pending.next++;
     pending.deadlines[token] = deadline;
     UpdateEvent(pending);
@@ -58,14 +59,14 @@ void HoldPendingInstall(DWORD nominalMs) { Begin(GetTickCount64() + nominalMs); 
 
 void EndPendingInstall(unsigned token) {
     PendingInstalls& pending = GetPending();
-    std::lock_guard<std::mutex> guard(pending.lock);
+    os::KernelLock<std::mutex> guard(pending.lock);
     pending.deadlines.erase(token);
     UpdateEvent(pending);
 }
 
 bool InstallPending() {
     PendingInstalls& pending = GetPending();
-    std::lock_guard<std::mutex> guard(pending.lock);
+    os::KernelLock<std::mutex> guard(pending.lock);
     Purge(pending, GetTickCount64());
     return !pending.deadlines.empty();
 }
@@ -82,7 +83,7 @@ DWORD WaitNoPendingInstalls(DWORD dwTimeout) {
         ULONGLONG nextDeadline = os::kUntilEnded;
         ULONGLONG now = GetTickCount64();
         {
-            std::lock_guard<std::mutex> guard(pending.lock);
+            os::KernelLock<std::mutex> guard(pending.lock);
             os::Purge(pending, now);
             os::UpdateEvent(pending);
             if (pending.deadlines.empty()) return WAIT_OBJECT_0;

@@ -1,6 +1,7 @@
 // The machine's special folders: the standard Windows layout on drive C, with per-user
 // folders under "C:\Users\<user name>". Tests may give or take away folders.
 #include <os/folders.h>
+#include <os/termination.h>
 #include <shlobj.h>
 #include <windows.h>
 
@@ -48,7 +49,7 @@ std::string StandardFolder(int csidl) {
 std::string SpecialFolderPath(int csidl) {
     {
         Folders& folders = GetFolders();
-        std::lock_guard<std::mutex> guard(folders.lock);
+        os::KernelLock<std::mutex> guard(folders.lock);
         auto it = folders.overrides.find(csidl);
         if (it != folders.overrides.end()) return it->second;
     }
@@ -58,7 +59,7 @@ std::string SpecialFolderPath(int csidl) {
 bool IsStandardSpecialFolder(int csidl) {
     {
         Folders& folders = GetFolders();
-        std::lock_guard<std::mutex> guard(folders.lock);
+        os::KernelLock<std::mutex> guard(folders.lock);
         if (folders.overrides.count(csidl)) return false;
     }
     return !StandardFolder(csidl).empty();
@@ -66,13 +67,13 @@ bool IsStandardSpecialFolder(int csidl) {
 
 void SetSpecialFolder(int csidl, const std::string& windowsPath) {
     Folders& folders = GetFolders();
-    std::lock_guard<std::mutex> guard(folders.lock);
+    os::KernelLock<std::mutex> guard(folders.lock);
     folders.overrides[csidl] = windowsPath;
 }
 
 void ResetSpecialFolders() {
     Folders& folders = GetFolders();
-    std::lock_guard<std::mutex> guard(folders.lock);
+    os::KernelLock<std::mutex> guard(folders.lock);
     folders.overrides.clear();
 }
 

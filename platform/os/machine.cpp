@@ -1,6 +1,7 @@
 // The prefix of the simulated machine and the mapping between its Windows paths and
 // the POSIX paths that hold them.
 #include <os/machine.h>
+#include <os/termination.h>
 
 #include <dirent.h>
 #include <strings.h>
@@ -72,7 +73,7 @@ void CreateFolders(const std::string& folder) {
 
 const std::string& PreparedPrefix() {
     auto& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    os::KernelLock<std::mutex> guard(state.lock);
     if (state.folder.empty()) {
         const char* chosen = std::getenv("TESKPX_PREFIX");
         state.folder = NormalisePosix((chosen && *chosen) ? chosen : DefaultPrefix());
@@ -161,7 +162,7 @@ std::string Prefix() { return PreparedPrefix(); }
 void SetPrefix(const std::string& folder) {
     {
         auto& state = State();
-        std::lock_guard<std::mutex> guard(state.lock);
+        os::KernelLock<std::mutex> guard(state.lock);
         state.folder = NormalisePosix(folder.empty() ? DefaultPrefix() : folder);
         state.prepared = false;
         setenv("TESKPX_PREFIX", state.folder.c_str(), 1);

@@ -2,6 +2,7 @@
 // (Windows' defaults where a value is missing) and written back on request.
 #include <os/machine.h>
 #include <os/mouse_settings.h>
+#include <os/termination.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -112,7 +113,7 @@ MouseSettings& Current(Store& store) {
 
 MouseSettings GetMouseSettings() {
     Store& store = GetStore();
-    std::lock_guard<std::mutex> guard(store.lock);
+    os::KernelLock<std::mutex> guard(store.lock);
     return Current(store);
 }
 
@@ -122,7 +123,7 @@ void SetMouseSettings(const MouseSettings& settings, bool persist) {
 
 void ReloadMouseSettings() {
     Store& store = GetStore();
-    std::lock_guard<std::mutex> guard(store.lock);
+    os::KernelLock<std::mutex> guard(store.lock);
     store.loaded = false;
 }
 
@@ -130,7 +131,7 @@ namespace detail {
 
 DWORD UpdateMouseSettings(const std::function<void(MouseSettings&)>& change, unsigned persistParts) {
     Store& store = GetStore();
-    std::lock_guard<std::mutex> guard(store.lock);
+    os::KernelLock<std::mutex> guard(store.lock);
     MouseSettings& settings = Current(store);
     change(settings);
     return persistParts ? Persist(settings, persistParts) : ERROR_SUCCESS;

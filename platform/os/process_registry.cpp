@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <os/machine.h>
+#include <os/termination.h>
 
 namespace os {
 namespace {
@@ -21,7 +22,7 @@ std::mutex& RecordLock() {
 std::string* g_record = nullptr;  // the record file of this process, guarded by RecordLock
 
 void RemoveRecord() {
-    std::lock_guard<std::mutex> guard(RecordLock());
+    os::KernelLock<std::mutex> guard(RecordLock());
     if (g_record) ::unlink(g_record->c_str());
 }
 
@@ -83,7 +84,7 @@ void RegisterThisProcess(const std::string& prefix) {
     ::close(fd);
     if (written != static_cast<ssize_t>(content.size())) return;
     static std::once_flag atExit;
-    std::lock_guard<std::mutex> guard(RecordLock());
+    os::KernelLock<std::mutex> guard(RecordLock());
     if (g_record) {
         if (*g_record != path) ::unlink(g_record->c_str());  // moved to another machine
         *g_record = path;

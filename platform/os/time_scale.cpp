@@ -3,6 +3,7 @@
 // scale last changed, so it never jumps back. TESKPX_TIME_SCALE ("1/1000") sets the scale
 // at load; SetTimeScale exports it so that child processes run on the same scale.
 #include <os/machine.h>
+#include <os/termination.h>
 
 #include <time.h>
 
@@ -125,7 +126,7 @@ void SetTimeScale(uint32_t numerator, uint32_t denominator) {
     if (numerator == 0 || denominator == 0) numerator = denominator = 1;
     Clock& clock = TheClock();
     {
-        std::lock_guard<std::mutex> guard(clock.writer);
+        os::KernelLock<std::mutex> guard(clock.writer);
         int64_t now = RealNow();
         clock.Store({now, NominalAt(clock.Current(), now), numerator, denominator});
     }

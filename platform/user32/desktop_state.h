@@ -92,14 +92,7 @@ struct ThreadQueue {
 
 // A lock of the desktop's records. A thread holding one is not terminated until it lets
 // go (the system's cleanup of a terminated thread takes these locks).
-class DesktopLock {
-public:
-    explicit DesktopLock(std::mutex& mutex) : m_guard(mutex) {}
-
-private:
-    os::TerminationDeferred m_deferred;  // made first, ended last
-    std::lock_guard<std::mutex> m_guard;
-};
+using DesktopLock = os::KernelLock<std::mutex>;
 
 struct Desktop {
     std::mutex lock;

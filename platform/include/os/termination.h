@@ -5,6 +5,8 @@
 // (a blocked request), as a kernel wait that the system may cut short.
 #pragma once
 
+#include <mutex>
+
 namespace os {
 
 // While one lives on the calling thread, a termination of that thread is held back; the
@@ -27,6 +29,21 @@ public:
 
 private:
     int m_saved;
+};
+
+// A lock of the simulated system's own records (its kernel's tables, the registry, the
+// device tree): taken and held as kernel code, so a termination of the holder waits for
+// the release, and no thread that will never run again keeps the lock.
+template <typename Mutex>
+class KernelLock {
+public:
+    explicit KernelLock(Mutex& mutex) : m_guard(mutex) {}
+    KernelLock(const KernelLock&) = delete;
+    KernelLock& operator=(const KernelLock&) = delete;
+
+private:
+    TerminationDeferred m_deferred;  // made first, ended last
+    std::lock_guard<Mutex> m_guard;
 };
 
 }  // namespace os
