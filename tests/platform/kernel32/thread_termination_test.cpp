@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/conformance.h"
 #include "sync_test_util.h"
 
 namespace {
@@ -88,6 +89,9 @@ TEST(ThreadTermination, ObjectsATerminatedWaitHeldGoWithTheirLastHandle) {
 // their locks are never left held by a thread that ended, so the rest of the process keeps
 // creating and closing handles.
 TEST(ThreadTermination, ALandingInsideHandleCallsLeavesNoLockHeld) {
+    // Wine's NtClose takes a lock of its own in user mode: a termination that lands there
+    // leaves it held, and every later CloseHandle of the process hangs.
+    if (conformance::WineDiffers("Wine's CloseHandle hangs once a thread was terminated inside one")) return;
     for (int round = 0; round < 200; ++round) {
         Handle started(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         HANDLE s = started.Get();
