@@ -176,9 +176,6 @@ NamedSegment::~NamedSegment() {
 
 HANDLE CreateOrOpenNamed(LPCSTR name, NamedKind kind, ObjectType type, bool create, NamedInit init,
                          const NamedFactory& make, bool* existed) {
-    // Kernel code: the names' lock and the object's file are never left held by a thread
-    // terminated here (the termination waits for the end of the call).
-    os::TerminationDeferred kernelCode;
     *existed = false;
     if (std::strlen(name) > MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -189,7 +186,8 @@ HANDLE CreateOrOpenNamed(LPCSTR name, NamedKind kind, ObjectType type, bool crea
     HANDLE handle = nullptr;
     {
         ProcessNames& names = Names();
-        std::lock_guard<std::recursive_mutex> guard(names.lock);
+        // Held as kernel code, with the object's file made and the handle inserted under it.
+        os::KernelLock<std::recursive_mutex> guard(names.lock);
         auto it = names.objects.find(key);
         if (it != names.objects.end()) object = it->second.lock();
         if (object) {

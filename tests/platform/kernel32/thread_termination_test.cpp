@@ -92,15 +92,16 @@ TEST(ThreadTermination, ALandingInsideHandleCallsLeavesNoLockHeld) {
     // Wine's NtClose takes a lock of its own in user mode: a termination that lands there
     // leaves it held, and every later CloseHandle of the process hangs.
     if (conformance::WineDiffers("Wine's CloseHandle hangs once a thread was terminated inside one")) return;
+    auto createAndClose = [] {
+        HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (e) CloseHandle(e);
+    };
     for (int round = 0; round < 200; ++round) {
         Handle started(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         HANDLE s = started.Get();
         Handle thread(k32test::StartThread([=]() -> DWORD {
             SetEvent(s);
-            for (;;) {
-                HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-                if (e) CloseHandle(e);
-            }
+            for (;;) createAndClose();
         }));
         ASSERT_TRUE(thread);
         ASSERT_EQ(WaitForSingleObject(s, 5000), WAIT_OBJECT_0);
@@ -108,9 +109,8 @@ TEST(ThreadTermination, ALandingInsideHandleCallsLeavesNoLockHeld) {
         ASSERT_EQ(WaitForSingleObject(thread.Get(), 5000), WAIT_OBJECT_0);
         // Done on another thread so that a lock left held fails the test instead of hanging it.
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread probe([done] {
-            HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            if (e) CloseHandle(e);
+        std::thread probe([done, createAndClose] {
+            createAndClose();
             done->store(true);
         });
         for (int i = 0; i < 2000 && !done->load(); ++i) Sleep(1);
